@@ -1,0 +1,60 @@
+# The plug-in: one shared-code target (KivZurur) and a wrapper target per format.
+set(kiv_formats VST3 LV2 Standalone)
+if(APPLE)
+    list(APPEND kiv_formats AU)
+endif()
+
+juce_add_plugin(KivZurur
+    PRODUCT_NAME "KIV ZURUR"
+    COMPANY_NAME "KIV"
+    COMPANY_WEBSITE "https://kiv.example"
+    BUNDLE_ID "com.kiv.zurur"
+    PLUGIN_MANUFACTURER_CODE Kivx
+    PLUGIN_CODE Zrur
+    DESCRIPTION "Spectrum, loudness and correlation analyser"
+    FORMATS ${kiv_formats}
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    AU_MAIN_TYPE kAudioUnitType_Effect
+    AU_EXPORT_PREFIX KIV_SCOPEAU
+    VST3_CATEGORIES Fx Analyzer
+    LV2URI "https://kiv.example/plugins/zurur"
+    LV2_SHARED_LIBRARY_NAME KivZurur)
+
+set(kiv_plugin_sources
+    plugin/BlockAnalysis.cpp
+    plugin/LoudnessMath.cpp
+    plugin/PluginEditor.cpp
+    plugin/PluginProcessor.cpp)
+
+target_sources(KivZurur PRIVATE ${kiv_plugin_sources})
+kiv_own_sources(${kiv_plugin_sources})
+target_include_directories(KivZurur PRIVATE ${PROJECT_SOURCE_DIR})
+
+target_compile_definitions(KivZurur
+    PUBLIC
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_USE_FLAC=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_JACK=1
+        # Our own hosts (tests and the offline host) link this target, so it carries the
+        # format hosting classes and lets them run message loops.
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_LV2=1
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        # Debian's framework build does not pass the URI on to the wrapper by itself.
+        JucePlugin_LV2URI="https://kiv.example/plugins/zurur")
+
+target_link_libraries(KivZurur
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_dsp
+    PUBLIC
+        juce::juce_recommended_config_flags)

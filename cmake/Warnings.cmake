@@ -1,0 +1,24 @@
+# Strict warnings and exact floating point for the project's own sources only: the
+# framework's modules compile inside the same targets and keep their own flags.
+# Fused multiply-adds are off because the loudness filters and readings are specified
+# to the last bit, and a contracted a*b+c rounds differently.
+function(kiv_own_sources)
+    if(MSVC)
+        set(flags /W4 /fp:precise)
+    else()
+        set(flags -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+                  -Wnon-virtual-dtor -Woverloaded-virtual -ffp-contract=off)
+    endif()
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${flags}")
+endfunction()
+
+# Lets a test, tool or benchmark compile against the plug-in's shared code and link it,
+# so the framework is compiled once for everything.
+function(kiv_use_shared_code target)
+    target_link_libraries(${target} PRIVATE KivZurur)
+    target_include_directories(${target} PRIVATE
+        ${PROJECT_SOURCE_DIR}
+        $<TARGET_PROPERTY:KivZurur,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE
+        $<TARGET_PROPERTY:KivZurur,COMPILE_DEFINITIONS>)
+endfunction()

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+/** The mono analysis ring and its write counter: the record that the processor publishes
+    for the spectrum widget, which reaches both fields through one pointer to it. */
+struct AnalysisRingBlock
+{
+    static constexpr std::uint32_t ringSize = 4096; // divides 2^32, so the slot index never jumps when the counter wraps
+    static constexpr std::uint32_t slotMask = ringSize - 1;
+
+    // The newest mono samples, (left + right) / 2, at slot analysisWritePos & slotMask.
+    // Written only by the audio thread, one relaxed store per sample; read with relaxed loads.
+    std::array<std::atomic<float>, ringSize> analysisRing {};
+
+    // Samples fed since construction, wrapping modulo 2^32. Only the audio thread changes it,
+    // with a load and a release store after the slot is written, so a reader that loads it
+    // with acquire ordering sees every slot written before. A reader copying the 2048 slots
+    // before it may mix in newer samples if the copy outlasts 2048 samples; a display accepts that.
+    std::atomic<std::uint32_t> analysisWritePos { 0 };
+
+    static_assert (std::atomic<float>::is_always_lock_free);
+    static_assert (std::atomic<std::uint32_t>::is_always_lock_free);
+};

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "AnalysisRingBlock.h"
+#include "Biquad.h"
+#include "PeakPair.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+/** The analyser's audio processor. Audio passes through untouched; each block is measured
+    for peaks, momentary and short-term loudness (K-weighted, ungated), stereo correlation and
+    a mono feed for the spectrum, and the results are published for the editor without locks.
+*/
+class ScopeProcessor final : public juce::AudioProcessor
+{
+public:
+    ScopeProcessor();
+    ~ScopeProcessor() override;
+
+    const juce::String getName() const override;
+
+    /** Designs the K-weighting for the rate and starts both loudness windows afresh.
+        An unusable rate (not finite, not positive, absurdly high) leaves the meter
+        unprepared: zero-length windows, no loudness steps, readings of -100. */
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using AudioProcessor::processBlock; // the double-precision form stays the framework's
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Mono in with mono out, or stereo in with stereo out; nothing else. */
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+private:
+    void addLoudnessSample (float left, float right, std::uint64_t outputChannels) noexcept;
+    float momentaryReading() const noexcept;
+    float shortTermReading() const noexcept;
+
+    // Loudness state, touched only by prepareToPlay and the audio thread.
+    std::uint64_t loudnessChannels = 2;   // channels the filters measure, fixed at prepare
+    std::array<Biquad, 2> shelf {};       // K-weighting stage 1, per channel
+    std::array<Biquad, 2> highPass {};    // K-weighting stage 2, per channel
+    std::vector<double> energyRing;       // per-sample energy history, shortTermLength slots
+    std::uint64_t momentaryLength = 0;    // 400 ms window, samples
+    std::uint64_t shortTermLength = 0;    // 3 s window, samples; also the ring length
+    std::uint64_t energyWritePos = 0;     // slot the next sample writes
+    std::uint64_t energyCount = 0;        // samples since prepare, saturating at shortTermLength
+    double momentarySum = 0.0;            // running sum of the last momentaryLength energies
+    double shortTermSum = 0.0;            // running sum of every ring slot
+
+public:
+    // The fields published for the editor. One writer, the audio thread inside processBlock;
+    // readers are the editor's timers on the message thread. None is consistent with another,
+    // and prepareToPlay resets none of them.
+
+    // The mono analysis ring with its counter behind it, for the spectrum widget.
+    AnalysisRingBlock analysis;
+
+    // peakLeft and peakRight, indexed by channel, for the level meters.
+    PeakPair peaks;
+
+    // Loudness in LUFS, -100 when there is nothing to measure, and the smoothed correlation
+    // (-1 to +1). Each is stored once per block with a sequentially consistent store, in the
+    // order momentary, short-term, correlation; the editor loads each once per paint.
+    std::atomic<float> momentaryLufs { -100.0f };
+    std::atomic<float> shortTermLufs { -100.0f };
+    std::atomic<float> correlation { 0.0f };
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopeProcessor)
+};

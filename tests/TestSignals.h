@@ -1,0 +1,72 @@
+#pragma once
+
+#include "plugin/PluginProcessor.h"
+
+#include <cmath>
+#include <functional>
+
+/** Signals and drivers shared by the engine tests. */
+namespace testsignals
+{
+constexpr double rate = 48000.0;
+
+/** A processor prepared for a mono or stereo layout at the given rate. */
+inline std::unique_ptr<ScopeProcessor> preparedProcessor (int channels, double sampleRate = rate)
+{
+    auto p = std::make_unique<ScopeProcessor>();
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    p->setBusesLayout (layout);
+    p->prepareToPlay (sampleRate, 512);
+    return p;
+}
+
+/** Value of channel ch at absolute sample index n. */
+using Signal = std::function<float (int ch, long long n)>;
+
+inline Signal sine (double frequency, float amplitude = 1.0f, double sampleRate = rate)
+{
+    return [=] (int, long long n) {
+        return amplitude * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * frequency * static_cast<double> (n) / sampleRate));
+    };
+}
+
+/** Runs numSamples of the signal through the processor in blocks; returns the next index. */
+inline long long feed (ScopeProcessor& p, const Signal& signal, long long numSamples, int blockSize = 512, long long start = 0)
+{
+    const int channels = p.getTotalNumOutputChannels();
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    juce::MidiBuffer midi;
+    long long n = start;
+    for (long long done = 0; done < numSamples;)
+    {
+        const int len = static_cast<int> (std::min<long long> (blockSize, numSamples - done));
+        buffer.setSize (channels, len, false, false, true);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < len; ++i)
+                buffer.setSample (ch, i, signal (ch, n + i));
+        p.processBlock (buffer, midi);
+        done += len;
+        n += len;
+    }
+    return n;
+}
+
+/** Runs one block with the given channel data through the processor. */
+inline void processBlock (ScopeProcessor& p, std::initializer_list<std::vector<float>> channels)
+{
+    const auto& first = *channels.begin();
+    juce::AudioBuffer<float> buffer (static_cast<int> (channels.size()), static_cast<int> (first.size()));
+    int ch = 0;
+    for (const auto& data : channels)
+    {
+        for (size_t i = 0; i < data.size(); ++i)
+            buffer.setSample (ch, static_cast<int> (i), data[i]);
+        ++ch;
+    }
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+}
+} // namespace testsignals
