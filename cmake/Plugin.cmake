@@ -1,5 +1,6 @@
 # The plug-in: one shared-code target (KivZurur) and a wrapper target per format.
 set(kiv_formats VST3 LV2 Standalone)
+set(kiv_lv2_uri "https://kiv.example/plugins/zurur")
 if(APPLE)
     list(APPEND kiv_formats AU)
 endif()
@@ -22,7 +23,7 @@ juce_add_plugin(KivZurur
     AU_MAIN_TYPE kAudioUnitType_Effect
     AU_EXPORT_PREFIX KIV_SCOPEAU
     VST3_CATEGORIES Fx Analyzer
-    LV2URI "https://kiv.example/plugins/zurur"
+    LV2URI "${kiv_lv2_uri}"
     LV2_SHARED_LIBRARY_NAME KivZurur)
 
 set(kiv_plugin_sources
@@ -50,7 +51,7 @@ target_compile_definitions(KivZurur
         JUCE_PLUGINHOST_LV2=1
         JUCE_MODAL_LOOPS_PERMITTED=1
         # Debian's framework build does not pass the URI on to the wrapper by itself.
-        JucePlugin_LV2URI="https://kiv.example/plugins/zurur")
+        JucePlugin_LV2URI="${kiv_lv2_uri}")
 
 target_link_libraries(KivZurur
     PRIVATE
@@ -58,3 +59,10 @@ target_link_libraries(KivZurur
         juce::juce_dsp
     PUBLIC
         juce::juce_recommended_config_flags)
+
+# Runs after the framework's own step that writes the LV2 bundle's Turtle files.
+add_custom_command(TARGET KivZurur_LV2 POST_BUILD
+    COMMAND ${CMAKE_COMMAND}
+        "-DBUNDLE=$<GENEX_EVAL:$<TARGET_PROPERTY:KivZurur_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
+        -P ${PROJECT_SOURCE_DIR}/cmake/PatchLv2Bundle.cmake
+    VERBATIM)

@@ -20,3 +20,24 @@ kiv_own_sources(tests/RealtimeSafetyTest.cpp)
 kiv_use_shared_code(kiv_realtime_tests)
 target_link_libraries(kiv_realtime_tests PRIVATE GTest::gtest)
 add_test(NAME realtime COMMAND kiv_realtime_tests)
+
+# The built VST3 and LV2 loaded through the framework's hosting classes.
+add_executable(kiv_hosted_tests tests/HostedPluginTest.cpp tests/TestMain.cpp)
+kiv_own_sources(tests/HostedPluginTest.cpp)
+kiv_use_shared_code(kiv_hosted_tests)
+target_link_libraries(kiv_hosted_tests PRIVATE kiv_offline_host GTest::gtest)
+target_compile_definitions(kiv_hosted_tests PRIVATE
+    KIV_VST3_BUNDLE="$<GENEX_EVAL:$<TARGET_PROPERTY:KivZurur_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
+    KIV_LV2_BUNDLE="$<GENEX_EVAL:$<TARGET_PROPERTY:KivZurur_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>")
+add_dependencies(kiv_hosted_tests KivZurur_VST3 KivZurur_LV2)
+set(kiv_empty_home ${CMAKE_BINARY_DIR}/empty-home)
+file(MAKE_DIRECTORY ${kiv_empty_home})
+add_test(NAME hosted-plugins COMMAND kiv_hosted_tests)
+set_tests_properties(hosted-plugins PROPERTIES ENVIRONMENT "HOME=${kiv_empty_home}")
+
+# The LV2 bundle checked by the specification's validator and run by jalv on a JACK server.
+set(kiv_lv2_bundle "$<GENEX_EVAL:$<TARGET_PROPERTY:KivZurur_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>")
+add_test(NAME lv2-validate
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-lv2-validate.sh ${kiv_lv2_bundle})
+add_test(NAME lv2-jalv
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-jalv.sh ${kiv_lv2_bundle}/.. ${kiv_lv2_uri})

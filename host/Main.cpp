@@ -1,0 +1,73 @@
+// kiv_host: loads a built plug-in in the framework's own hosting classes, reports what a
+// host sees and renders a tone with noise through it, checking that the audio is untouched.
+//
+//   kiv_host <bundle.vst3 | bundle.lv2> [--uri LV2-URI (default: ours)] [--seconds S] [--block N]
+//
+// Exits 0 when the plug-in loads, has no parameters of its own and passes every sample bit-identical.
+
+#include "OfflineHost.h"
+
+#include <iostream>
+
+namespace
+{
+juce::String option (const juce::StringArray& args, const juce::String& name, const juce::String& fallback)
+{
+    const int index = args.indexOf (name);
+    return index >= 0 && index + 1 < args.size() ? args[index + 1] : fallback;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI framework;
+
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (argv[i]);
+
+    if (args.isEmpty() || args[0].startsWith ("-"))
+    {
+        std::cerr << "usage: kiv_host <bundle.vst3 | bundle.lv2> [--uri LV2-URI] [--seconds S] [--block N]\n";
+        return 2;
+    }
+
+    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (args[0]));
+    const auto uri = option (args, "--uri", JucePlugin_LV2URI);
+    const double seconds = option (args, "--seconds", "10").getDoubleValue();
+    const int block = option (args, "--block", "512").getIntValue();
+    constexpr double rate = 48000.0;
+
+    juce::String error;
+    auto instance = OfflineHost::load (bundle, uri, rate, block, error);
+    if (instance == nullptr)
+    {
+        std::cerr << "kiv_host: " << error << "\n";
+        return 1;
+    }
+
+    const bool mono = OfflineHost::acceptsLayout (*instance, juce::AudioChannelSet::mono());
+    const bool stereo = OfflineHost::acceptsLayout (*instance, juce::AudioChannelSet::stereo());
+    for (auto* parameter : instance->getParameters())
+        std::cout << "parameter: " << parameter->getName (64) << (parameter == instance->getBypassParameter() ? " (the format's bypass)" : "") << "\n";
+    std::cout << "name: " << instance->getName() << "\n"
+              << "format: " << instance->getPluginDescription().pluginFormatName << "\n"
+              << "own parameters: " << OfflineHost::ownParameterCount (*instance) << "\n"
+              << "mono accepted: " << (mono ? "yes" : "no") << "\n"
+              << "stereo accepted: " << (stereo ? "yes" : "no") << "\n";
+
+    bool ok = OfflineHost::ownParameterCount (*instance) == 0 && stereo;
+    for (const auto& set : { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono() })
+    {
+        if (! OfflineHost::acceptsLayout (*instance, set))
+            continue;
+        const auto result = OfflineHost::renderPassThrough (*instance, set, rate, block, seconds);
+        std::cout << set.getDescription() << ": " << result.samples << " samples in " << result.blocks
+                  << " blocks, " << result.differingSamples << " differ, max difference " << result.maxDifference << "\n";
+        ok = ok && result.differingSamples == 0;
+    }
+
+    instance.reset();
+    std::cout << (ok ? "pass-through: bit-identical" : "pass-through: FAILED") << "\n";
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,137 @@
+#include "OfflineHost.h"
+
+#include <cstring>
+
+std::unique_ptr<juce::AudioPluginInstance> OfflineHost::load (const juce::File& bundle,
+                                                              const juce::String& lv2Uri,
+                                                              double sampleRate,
+                                                              int blockSize,
+                                                              juce::String& error)
+{
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    juce::String identifier;
+
+    if (bundle.hasFileExtension ("vst3"))
+    {
+        format = std::make_unique<juce::VST3PluginFormat>();
+        identifier = bundle.getFullPathName();
+    }
+    else if (bundle.hasFileExtension ("lv2"))
+    {
+        format = std::make_unique<juce::LV2PluginFormat>();
+        // The LV2 host only knows bundles it has scanned: scan the folder that holds this one.
+        format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
+        identifier = lv2Uri;
+    }
+    else
+    {
+        error = "not a .vst3 or .lv2 bundle: " + bundle.getFullPathName();
+        return nullptr;
+    }
+
+    juce::OwnedArray<juce::PluginDescription> types;
+    format->findAllTypesForFile (types, identifier);
+    if (types.isEmpty())
+    {
+        error = "no plug-in found for " + identifier;
+        return nullptr;
+    }
+
+    auto instance = format->createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+    // The LV2 format's world must outlive the instance; keeping the format alive for the
+    // process is the simplest way, as a host keeps its format manager.
+    static juce::OwnedArray<juce::AudioPluginFormat> keptFormats;
+    keptFormats.add (format.release());
+    return instance;
+}
+
+int OfflineHost::ownParameterCount (juce::AudioPluginInstance& instance)
+{
+    int count = 0;
+    for (auto* parameter : instance.getParameters())
+        if (parameter != instance.getBypassParameter())
+            ++count;
+    return count;
+}
+
+bool OfflineHost::acceptsLayout (juce::AudioPluginInstance& instance, const juce::AudioChannelSet& set)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    return instance.checkBusesLayoutSupported (layout);
+}
+
+void OfflineHost::fillTestSignal (juce::AudioBuffer<float>& buffer, long long start, double sampleRate, juce::Random& noise)
+{
+    constexpr double toneHz = 1000.0;
+    constexpr float toneLevel = 0.5f;
+    constexpr float noiseLevel = 0.1f;
+    constexpr int rightLagSamples = 7;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const auto n = static_cast<double> (start + i - ch * rightLagSamples);
+            const auto tone = static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * toneHz * n / sampleRate));
+            data[i] = toneLevel * tone + noiseLevel * (noise.nextFloat() * 2.0f - 1.0f);
+        }
+    }
+}
+
+OfflineHost::PassThrough OfflineHost::renderPassThrough (juce::AudioPluginInstance& instance,
+                                                         const juce::AudioChannelSet& set,
+                                                         double sampleRate,
+                                                         int maxBlockSize,
+                                                         double seconds)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    instance.setBusesLayout (layout);
+    instance.prepareToPlay (sampleRate, maxBlockSize);
+
+    const int channels = set.size();
+    const auto total = static_cast<long long> (seconds * sampleRate);
+    juce::AudioBuffer<float> buffer (channels, maxBlockSize);
+    juce::AudioBuffer<float> input (channels, maxBlockSize);
+    juce::MidiBuffer midi;
+    juce::Random noise (1234);
+    juce::Random blockSizes (99);
+
+    PassThrough result;
+    while (result.samples < total)
+    {
+        // Hosts vary the block size; cover full, odd and tiny blocks.
+        const int size = static_cast<int> (juce::jmin<long long> (total - result.samples,
+                                                                  result.blocks % 4 == 0 ? maxBlockSize : 1 + blockSizes.nextInt (maxBlockSize)));
+        buffer.setSize (channels, size, false, false, true);
+        input.setSize (channels, size, false, false, true);
+        fillTestSignal (input, result.samples, sampleRate, noise);
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.copyFrom (ch, 0, input, ch, 0, size);
+
+        midi.clear();
+        instance.processBlock (buffer, midi);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* in = input.getReadPointer (ch);
+            const float* out = buffer.getReadPointer (ch);
+            for (int i = 0; i < size; ++i)
+            {
+                if (std::memcmp (in + i, out + i, sizeof (float)) != 0)
+                    ++result.differingSamples;
+                result.maxDifference = juce::jmax (result.maxDifference, std::abs (in[i] - out[i]));
+            }
+        }
+
+        result.samples += size;
+        ++result.blocks;
+    }
+
+    instance.releaseResources();
+    return result;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+/** Loads a built plug-in through the framework's own hosting classes, as a DAW would, and
+    drives it offline block by block. Used by the host tests and by the kiv_host tool. */
+class OfflineHost
+{
+public:
+    /** Loads a VST3 bundle (a path ending in .vst3) or, given its URI, the LV2 plug-in of an
+        .lv2 bundle. Returns nullptr and fills error on failure. */
+    static std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle,
+                                                            const juce::String& lv2Uri,
+                                                            double sampleRate,
+                                                            int blockSize,
+                                                            juce::String& error);
+
+    /** Parameters the plug-in itself exposes: all a host sees except the bypass that the
+        format wrapper adds (VST3 and LV2 hosts always get one). */
+    static int ownParameterCount (juce::AudioPluginInstance& instance);
+
+    /** Whether the instance accepts the same channel set on its main input and output. */
+    static bool acceptsLayout (juce::AudioPluginInstance& instance, const juce::AudioChannelSet& set);
+
+    struct PassThrough
+    {
+        long long samples = 0;
+        int blocks = 0;
+        long long differingSamples = 0; // samples whose output bits differ from the input's
+        float maxDifference = 0.0f;
+    };
+
+    /** Prepares the instance for the channel set and renders seconds of a 1 kHz tone with
+        noise through it in blocks of varying size, comparing every output bit with its input. */
+    static PassThrough renderPassThrough (juce::AudioPluginInstance& instance,
+                                          const juce::AudioChannelSet& set,
+                                          double sampleRate,
+                                          int maxBlockSize,
+                                          double seconds);
+
+    /** Fills the buffer with a 1 kHz tone at -6 dBFS plus noise at -20 dBFS, continuing from
+        sample index start; right lags left so that the channels are not identical. */
+    static void fillTestSignal (juce::AudioBuffer<float>& buffer, long long start, double sampleRate, juce::Random& noise);
+};
