@@ -30,7 +30,10 @@ set(kiv_plugin_sources
     plugin/BlockAnalysis.cpp
     plugin/LoudnessMath.cpp
     plugin/PluginEditor.cpp
-    plugin/PluginProcessor.cpp)
+    plugin/PluginProcessor.cpp
+    ui/KivLookAndFeel.cpp
+    ui/MeterComponent.cpp
+    ui/SpectrumAnalyzer.cpp)
 
 target_sources(KivZurur PRIVATE ${kiv_plugin_sources})
 kiv_own_sources(${kiv_plugin_sources})

@@ -2,8 +2,11 @@
 // host sees and renders a tone with noise through it, checking that the audio is untouched.
 //
 //   kiv_host <bundle.vst3 | bundle.lv2> [--uri LV2-URI (default: ours)] [--seconds S] [--block N]
+//   kiv_host --render-editor <image.png> [--seconds S]
 //
-// Exits 0 when the plug-in loads, has no parameters of its own and passes every sample bit-identical.
+// Exits 0 when the plug-in loads, has no parameters of its own and passes every sample
+// bit-identical. The second form opens our editor on a live 1 kHz tone with noise and
+// writes what it shows after S seconds (default 1) to a PNG file.
 
 #include "OfflineHost.h"
 
@@ -26,9 +29,21 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.add (argv[i]);
 
+    if (args[0] == "--render-editor" && args.size() >= 2)
+    {
+        const auto image = OfflineHost::renderEditorSnapshot (option (args, "--seconds", "1").getDoubleValue());
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        const bool written = out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
+        std::cout << (written ? "wrote " : "could not write ") << file.getFullPathName() << " (" << image.getWidth() << " x " << image.getHeight() << ")\n";
+        return written ? 0 : 1;
+    }
+
     if (args.isEmpty() || args[0].startsWith ("-"))
     {
-        std::cerr << "usage: kiv_host <bundle.vst3 | bundle.lv2> [--uri LV2-URI] [--seconds S] [--block N]\n";
+        std::cerr << "usage: kiv_host <bundle.vst3 | bundle.lv2> [--uri LV2-URI] [--seconds S] [--block N]\n"
+                     "       kiv_host --render-editor <image.png> [--seconds S]\n";
         return 2;
     }
 

@@ -1,6 +1,10 @@
 #include "OfflineHost.h"
 
+#include "plugin/PluginProcessor.h"
+
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 std::unique_ptr<juce::AudioPluginInstance> OfflineHost::load (const juce::File& bundle,
                                                               const juce::String& lv2Uri,
@@ -134,4 +138,38 @@ OfflineHost::PassThrough OfflineHost::renderPassThrough (juce::AudioPluginInstan
 
     instance.releaseResources();
     return result;
+}
+
+juce::Image OfflineHost::renderEditorSnapshot (double seconds)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+
+    ScopeProcessor processor;
+    processor.prepareToPlay (rate, blockSize);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+
+    std::atomic<bool> running { true };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random noise (5);
+        const auto blockPeriod = std::chrono::duration<double> (blockSize / rate);
+        auto next = std::chrono::steady_clock::now();
+        for (long long start = 0; running; start += blockSize)
+        {
+            fillTestSignal (buffer, start, rate, noise);
+            processor.processBlock (buffer, midi);
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockPeriod);
+            std::this_thread::sleep_until (next);
+        }
+    });
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (static_cast<int> (seconds * 1000.0));
+    running = false;
+    audio.join();
+
+    auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+    processor.editorBeingDeleted (editor.get());
+    return image;
 }

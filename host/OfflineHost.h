@@ -40,6 +40,11 @@ public:
                                           int maxBlockSize,
                                           double seconds);
 
+    /** Runs our own processor with its editor open: an audio thread renders seconds of the
+        test signal in real time while the message loop runs the editor's timers, then the
+        editor is painted into an image, as the host would show it. */
+    static juce::Image renderEditorSnapshot (double seconds);
+
     /** Fills the buffer with a 1 kHz tone at -6 dBFS plus noise at -20 dBFS, continuing from
         sample index start; right lags left so that the channels are not identical. */
     static void fillTestSignal (juce::AudioBuffer<float>& buffer, long long start, double sampleRate, juce::Random& noise);

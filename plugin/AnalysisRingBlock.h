@@ -4,8 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
-/** The mono analysis ring and its write counter: the record that the processor publishes
-    for the spectrum widget, which reaches both fields through one pointer to it. */
+/** The mono analysis ring, its write counter and the rate of its samples: the record that
+    the processor publishes for the spectrum widget, which reaches all three through one
+    pointer to it. */
 struct AnalysisRingBlock
 {
     static constexpr std::uint32_t ringSize = 4096; // divides 2^32, so the slot index never jumps when the counter wraps
@@ -21,6 +22,11 @@ struct AnalysisRingBlock
     // before it may mix in newer samples if the copy outlasts 2048 samples; a display accepts that.
     std::atomic<std::uint32_t> analysisWritePos { 0 };
 
+    // The sample rate of the ring's samples in Hz, so that the widget places each bin at its
+    // real frequency. Stored by prepareToPlay for every usable rate; 48 kHz until then.
+    std::atomic<double> sampleRate { 48000.0 };
+
     static_assert (std::atomic<float>::is_always_lock_free);
+    static_assert (std::atomic<double>::is_always_lock_free);
     static_assert (std::atomic<std::uint32_t>::is_always_lock_free);
 };

@@ -1,16 +1,171 @@
 #include "PluginEditor.h"
 
 #include "PluginProcessor.h"
+#include "ui/Theme.h"
 
-ScopeEditor::ScopeEditor (ScopeProcessor& p)
-    : AudioProcessorEditor (p), processorRef (p)
+ScopeEditorLayout scopeEditorLayout (juce::Rectangle<int> bounds) noexcept
 {
-    setSize (760, 470);
+    constexpr int margin = 18;
+    constexpr int headerHeight = 56;
+    constexpr int headerGap = 6;
+    constexpr int meterColumnWidth = 70;
+    constexpr int meterColumnInset = 4;
+    constexpr int meterInset = 3;
+    constexpr int meterGap = 8;
+    constexpr int spectrumHeight = 230;
+    constexpr int rowGap = 12;
+    constexpr int panelGap = 10;
+
+    ScopeEditorLayout layout;
+    auto area = bounds.reduced (margin);
+    area.removeFromTop (headerHeight);
+    area.removeFromTop (headerGap);
+
+    auto meters = area.removeFromRight (meterColumnWidth).reduced (meterColumnInset);
+    layout.meterL = meters.removeFromLeft (meters.getWidth() / 2).reduced (meterInset);
+    layout.meterR = meters.reduced (meterInset);
+    area.removeFromRight (meterGap);
+
+    layout.spectrum = area.removeFromTop (spectrumHeight);
+    area.removeFromTop (rowGap);
+    layout.loudnessArea = area.removeFromLeft (area.getWidth() / 2);
+    area.removeFromLeft (panelGap);
+    layout.correlationArea = area;
+    return layout;
 }
 
-ScopeEditor::~ScopeEditor() = default;
+juce::String loudnessReadoutText (float lufs)
+{
+    constexpr float silentBelow = -99.0f;
+    return lufs <= silentBelow ? juce::String ("-inf") : juce::String (lufs, 1);
+}
+
+juce::Rectangle<float> correlationFill (juce::Rectangle<float> bar, float correlation) noexcept
+{
+    const float c = juce::jlimit (-1.0f, 1.0f, correlation);
+    const float half = bar.getWidth() * 0.5f;
+    const float centre = bar.getX() + half;
+    const float left = c >= 0.0f ? centre : centre + c * half;
+    return { left, bar.getY(), std::abs (c) * half, bar.getHeight() };
+}
+
+juce::Rectangle<float> correlationBar (juce::Rectangle<int> correlationArea) noexcept
+{
+    constexpr int panelInset = 12;
+    constexpr int labelRowHeight = 16;
+    constexpr int barClearance = 8;
+
+    auto inner = correlationArea.reduced (panelInset);
+    inner.removeFromTop (labelRowHeight);
+    return inner.toFloat().withTrimmedTop (barClearance).withTrimmedBottom (barClearance);
+}
+
+ScopeEditor::ScopeEditor (ScopeProcessor& p)
+    : AudioProcessorEditor (p)
+    , processorRef (p)
+    , spectrum (p.analysis)
+    , meterL (p.peaks, 0, "L")
+    , meterR (p.peaks, 1, "R")
+{
+    constexpr int repaintMs = 50;
+    constexpr int width = 760;
+    constexpr int height = 470;
+
+    setLookAndFeel (&lookAndFeel);
+    addAndMakeVisible (spectrum);
+    addAndMakeVisible (meterL);
+    addAndMakeVisible (meterR);
+    startTimer (repaintMs);
+    setSize (width, height);
+}
+
+ScopeEditor::~ScopeEditor()
+{
+    stopTimer();
+    setLookAndFeel (nullptr);
+}
+
+void ScopeEditor::timerCallback()
+{
+    repaint();
+}
+
+void ScopeEditor::resized()
+{
+    const auto layout = scopeEditorLayout (getLocalBounds());
+    spectrum.setBounds (layout.spectrum);
+    meterL.setBounds (layout.meterL);
+    meterR.setBounds (layout.meterR);
+    loudnessArea = layout.loudnessArea;
+    correlationArea = layout.correlationArea;
+}
 
 void ScopeEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff0c0c0e));
+    constexpr float readoutValueHeight = 20.0f; // fixed, not a theme metric
+    constexpr int readoutLabelRow = 16;
+    constexpr int loudnessPanelInset = 10;
+    constexpr int correlationPanelInset = 12;
+    constexpr float barCornerSize = 4.0f;
+
+    const auto& theme = kiv::ui::mutableTheme();
+
+    g.fillAll (theme.background);
+
+    // Header, at fixed coordinates.
+    g.setColour (theme.accent);
+    g.setFont (kiv::ui::monoFont (theme.labelSize + 1.0f, true));
+    g.drawText ("KIV", juce::Rectangle<float> (20.0f, 16.0f, 60.0f, 14.0f), juce::Justification::left, true);
+    g.setColour (theme.text);
+    g.setFont (kiv::ui::sansFont (theme.titleSize, true));
+    g.drawText ("ZURUR", juce::Rectangle<float> (20.0f, 28.0f, 360.0f, 30.0f), juce::Justification::left, true);
+    g.setColour (theme.textFaint);
+    g.setFont (kiv::ui::sansFont (theme.labelSize + 1.0f, false));
+    g.drawText ("Spectrum - LUFS - correlation", juce::Rectangle<float> (20.0f, 58.0f, 360.0f, 16.0f), juce::Justification::left, true);
+
+    const auto drawReadout = [&] (juce::Rectangle<int> box, const juce::String& label, float value, juce::Colour colour) {
+        g.setColour (theme.textFaint);
+        g.setFont (kiv::ui::monoFont (theme.labelSize, true));
+        g.drawText (label, box.removeFromTop (juce::jmin (readoutLabelRow, box.getHeight())).toFloat(), juce::Justification::centred, true);
+        g.setColour (colour);
+        g.setFont (kiv::ui::monoFont (readoutValueHeight, true));
+        g.drawText (loudnessReadoutText (value), box.toFloat(), juce::Justification::centred, true);
+    };
+
+    // Loudness panel.
+    g.setColour (theme.panel);
+    g.fillRoundedRectangle (loudnessArea.toFloat(), theme.cornerRadius);
+    auto readouts = loudnessArea.reduced (loudnessPanelInset);
+    const auto momentaryBox = readouts.removeFromLeft (readouts.getWidth() / 2);
+    drawReadout (momentaryBox, "MOMENTARY LUFS", processorRef.momentaryLufs.load(), theme.secondaryBright);
+    drawReadout (readouts, "SHORT-TERM LUFS", processorRef.shortTermLufs.load(), theme.secondary);
+
+    // Correlation panel.
+    g.setColour (theme.panel);
+    g.fillRoundedRectangle (correlationArea.toFloat(), theme.cornerRadius);
+    auto inner = correlationArea.reduced (correlationPanelInset);
+    g.setColour (theme.textFaint);
+    g.setFont (kiv::ui::monoFont (theme.labelSize, true));
+    g.drawText ("CORRELATION", inner.removeFromTop (readoutLabelRow).toFloat(), juce::Justification::centred, true);
+
+    const auto bar = correlationBar (correlationArea);
+    const float c = juce::jlimit (-1.0f, 1.0f, processorRef.correlation.load());
+    g.setColour (theme.track);
+    g.fillRoundedRectangle (bar, barCornerSize);
+    g.setColour (c < 0.0f ? theme.danger : theme.secondary);
+    g.fillRoundedRectangle (correlationFill (bar, c), barCornerSize);
+
+    g.setColour (theme.textFaint);
+    if (bar.getHeight() > 0.0f)
+        g.drawVerticalLine (static_cast<int> (bar.getCentreX()), bar.getY(), bar.getBottom());
+
+    // Scale marks at the panel's bottom corners; the centre has none.
+    constexpr int markInset = 12;
+    constexpr int markRowFromBottom = 16;
+    constexpr int markWidth = 30;
+    constexpr int markHeight = 14;
+    g.setFont (kiv::ui::monoFont (theme.labelSize, false));
+    const int marksY = correlationArea.getBottom() - markRowFromBottom;
+    g.drawText ("-1", juce::Rectangle<int> (correlationArea.getX() + markInset, marksY, markWidth, markHeight).toFloat(), juce::Justification::left, true);
+    g.drawText ("+1", juce::Rectangle<int> (correlationArea.getRight() - markInset - markWidth, marksY, markWidth, markHeight).toFloat(), juce::Justification::right, true);
 }

@@ -1,20 +1,59 @@
 #pragma once
 
+#include "ui/KivLookAndFeel.h"
+#include "ui/MeterComponent.h"
+#include "ui/SpectrumAnalyzer.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 class ScopeProcessor;
 
-/** The analyser's window. */
+/** Where the editor's children and panels go for the given bounds (760 x 470 in practice). */
+struct ScopeEditorLayout
+{
+    juce::Rectangle<int> spectrum, meterL, meterR, loudnessArea, correlationArea;
+};
+
+ScopeEditorLayout scopeEditorLayout (juce::Rectangle<int> bounds) noexcept;
+
+/** A loudness reading as the readouts show it: "-inf" at -99 LUFS and below (the processor's
+    -100 means nothing to measure), else the value with one decimal, no unit, no plus sign. */
+juce::String loudnessReadoutText (float lufs);
+
+/** The part of the correlation bar to fill: from the bar's centre towards -1 (left) or +1
+    (right), by |correlation| of half the bar. The correlation is clamped to [-1, 1]. */
+juce::Rectangle<float> correlationFill (juce::Rectangle<float> bar, float correlation) noexcept;
+
+/** The correlation bar inside a correlation panel: below the label row, 8 px clear of it and
+    of the panel's scale marks. */
+juce::Rectangle<float> correlationBar (juce::Rectangle<int> correlationArea) noexcept;
+
+/** The analyser's window: a fixed 760 x 470 view with the title, the spectrum, the L and R
+    meters, the momentary and short-term loudness readouts and the correlation bar. It only
+    reads what the processor publishes and writes nothing back. */
 class ScopeEditor final : public juce::AudioProcessorEditor
+    , private juce::Timer
 {
 public:
     explicit ScopeEditor (ScopeProcessor& processor);
     ~ScopeEditor() override;
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    const kiv::ui::SpectrumAnalyzer& getSpectrum() const noexcept { return spectrum; }
+    const kiv::ui::MeterComponent& getMeter (int channel) const noexcept { return channel == 0 ? meterL : meterR; }
 
 private:
+    void timerCallback() override;
+
     ScopeProcessor& processorRef;
+    kiv::ui::KivLookAndFeel lookAndFeel; // declared before the widgets, so destroyed after them
+    kiv::ui::SpectrumAnalyzer spectrum;
+    kiv::ui::MeterComponent meterL;
+    kiv::ui::MeterComponent meterR;
+    juce::Rectangle<int> loudnessArea;    // written by resized, read by paint
+    juce::Rectangle<int> correlationArea; // written by resized, read by paint
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopeEditor)
 };

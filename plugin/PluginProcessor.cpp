@@ -24,6 +24,7 @@ void ScopeProcessor::prepareToPlay (double sampleRate, int /*maximumExpectedSamp
     const auto lengths = loudness::windowLengths (sampleRate);
     if (lengths.shortTerm > 0)
     {
+        analysis.sampleRate.store (sampleRate);
         shelf.fill (loudness::designShelf (sampleRate));
         highPass.fill (loudness::designHighPass (sampleRate));
     }
