@@ -4,9 +4,13 @@ enable_testing()
 find_package(GTest REQUIRED)
 
 set(kiv_test_sources
+    tests/EditorTest.cpp
     tests/LoudnessTest.cpp
+    tests/MeterTest.cpp
     tests/ProcessorTest.cpp
-    tests/TestMain.cpp)
+    tests/SpectrumTest.cpp
+    tests/TestMain.cpp
+    tests/ThemeTest.cpp)
 
 add_executable(kiv_tests ${kiv_test_sources})
 kiv_own_sources(${kiv_test_sources})
