@@ -25,6 +25,11 @@ kiv_use_shared_code(kiv_realtime_tests)
 target_link_libraries(kiv_realtime_tests PRIVATE GTest::gtest)
 add_test(NAME realtime COMMAND kiv_realtime_tests)
 
+# A debug build compiles the framework's assertions and leak detector in; either one firing
+# (a dangling look-and-feel, a timer into a dead component, a leaked object) fails the test.
+set_tests_properties(unit realtime PROPERTIES
+    FAIL_REGULAR_EXPRESSION "JUCE Assertion failure|Leaked objects detected")
+
 # The built VST3 and LV2 loaded through the framework's hosting classes.
 add_executable(kiv_hosted_tests tests/HostedPluginTest.cpp tests/TestMain.cpp)
 kiv_own_sources(tests/HostedPluginTest.cpp)
@@ -45,3 +50,13 @@ add_test(NAME lv2-validate
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-lv2-validate.sh ${kiv_lv2_bundle})
 add_test(NAME lv2-jalv
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-jalv.sh ${kiv_lv2_bundle}/.. ${kiv_lv2_uri})
+
+# Real windows under Xvfb: the Standalone app, and the LV2 UI inside jalv.gtk3.
+add_test(NAME standalone-window
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-standalone-window.sh
+        "$<GENEX_EVAL:$<TARGET_PROPERTY:KivZurur_Standalone,JUCE_PLUGIN_ARTEFACT_FILE>>"
+        $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/standalone-window.png)
+add_test(NAME lv2-ui-window
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-lv2-ui.sh ${kiv_lv2_bundle}/.. ${kiv_lv2_uri}
+        $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/lv2-ui-window.png)
+set_tests_properties(standalone-window lv2-ui-window PROPERTIES ENVIRONMENT "HOME=${kiv_empty_home}")

@@ -3,11 +3,14 @@
 //
 //   kiv_host <bundle.vst3 | bundle.lv2> [--uri LV2-URI (default: ours)] [--seconds S] [--block N]
 //   kiv_host --render-editor <image.png> [--seconds S]
+//   kiv_host --find-editor <screenshot.png>
 //
 // Exits 0 when the plug-in loads, has no parameters of its own and passes every sample
 // bit-identical. The second form opens our editor on a live 1 kHz tone with noise and
-// writes what it shows after S seconds (default 1) to a PNG file.
+// writes what it shows after S seconds (default 1) to a PNG file. The third finds our editor
+// in a screenshot of a real window and exits 0 when it is fully shown.
 
+#include "EditorScreenshot.h"
 #include "OfflineHost.h"
 
 #include <iostream>
@@ -40,10 +43,21 @@ int main (int argc, char** argv)
         return written ? 0 : 1;
     }
 
+    if (args[0] == "--find-editor" && args.size() >= 2)
+    {
+        const auto screenshot = juce::ImageFileFormat::loadFrom (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]));
+        const auto bounds = editorscreenshot::findEditorBounds (screenshot);
+        juce::String problem;
+        const bool shown = screenshot.isValid() && editorscreenshot::showsEditor (screenshot, bounds, problem);
+        std::cout << (shown ? "editor shown at " + bounds.toString() : "editor not found: " + problem) << "\n";
+        return shown ? 0 : 1;
+    }
+
     if (args.isEmpty() || args[0].startsWith ("-"))
     {
         std::cerr << "usage: kiv_host <bundle.vst3 | bundle.lv2> [--uri LV2-URI] [--seconds S] [--block N]\n"
-                     "       kiv_host --render-editor <image.png> [--seconds S]\n";
+                     "       kiv_host --render-editor <image.png> [--seconds S]\n"
+                     "       kiv_host --find-editor <screenshot.png>\n";
         return 2;
     }
 

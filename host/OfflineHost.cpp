@@ -150,7 +150,8 @@ juce::Image OfflineHost::renderEditorSnapshot (double seconds)
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
 
     std::atomic<bool> running { true };
-    std::thread audio ([&] {
+    std::thread audio ([&]
+                       {
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         juce::Random noise (5);
@@ -162,8 +163,7 @@ juce::Image OfflineHost::renderEditorSnapshot (double seconds)
             processor.processBlock (buffer, midi);
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockPeriod);
             std::this_thread::sleep_until (next);
-        }
-    });
+        } });
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (static_cast<int> (seconds * 1000.0));
     running = false;

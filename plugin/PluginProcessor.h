@@ -57,16 +57,16 @@ private:
     float shortTermReading() const noexcept;
 
     // Loudness state, touched only by prepareToPlay and the audio thread.
-    std::uint64_t loudnessChannels = 2;   // channels the filters measure, fixed at prepare
-    std::array<Biquad, 2> shelf {};       // K-weighting stage 1, per channel
-    std::array<Biquad, 2> highPass {};    // K-weighting stage 2, per channel
-    std::vector<double> energyRing;       // per-sample energy history, shortTermLength slots
-    std::uint64_t momentaryLength = 0;    // 400 ms window, samples
-    std::uint64_t shortTermLength = 0;    // 3 s window, samples; also the ring length
-    std::uint64_t energyWritePos = 0;     // slot the next sample writes
-    std::uint64_t energyCount = 0;        // samples since prepare, saturating at shortTermLength
-    double momentarySum = 0.0;            // running sum of the last momentaryLength energies
-    double shortTermSum = 0.0;            // running sum of every ring slot
+    std::uint64_t loudnessChannels = 2; // channels the filters measure, fixed at prepare
+    std::array<Biquad, 2> shelf {};     // K-weighting stage 1, per channel
+    std::array<Biquad, 2> highPass {};  // K-weighting stage 2, per channel
+    std::vector<double> energyRing;     // per-sample energy history, shortTermLength slots
+    std::uint64_t momentaryLength = 0;  // 400 ms window, samples
+    std::uint64_t shortTermLength = 0;  // 3 s window, samples; also the ring length
+    std::uint64_t energyWritePos = 0;   // slot the next sample writes
+    std::uint64_t energyCount = 0;      // samples since prepare, saturating at shortTermLength
+    double momentarySum = 0.0;          // running sum of the last momentaryLength energies
+    double shortTermSum = 0.0;          // running sum of every ring slot
 
 public:
     // The fields published for the editor. One writer, the audio thread inside processBlock;

@@ -14,7 +14,7 @@ packages=(
     # unit tests and benchmarks
     googletest libgtest-dev libbenchmark-dev
     # real hosts for the host tests
-    jackd2 jalv xvfb twm x11-apps xdotool lv2-dev sordi
+    jackd2 jalv xvfb twm x11-apps xdotool netpbm lv2-dev sordi
 )
 
 missing=()

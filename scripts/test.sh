@@ -6,5 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 source scripts/build.sh
-kiv_build
+
+# Everything, as shipped.
+kiv_build build Release
 ctest --test-dir build --output-on-failure
+
+# The unit tests again with the framework's assertions and leak detector compiled in.
+kiv_build build-debug Debug kiv_tests kiv_realtime_tests
+ctest --test-dir build-debug --output-on-failure -R '^(unit|realtime)$'

@@ -10,7 +10,11 @@
 TEST (EditorLayout, RectanglesAt760x470)
 {
     const auto layout = scopeEditorLayout ({ 0, 0, 760, 470 });
-    struct Case { juce::Rectangle<int> actual, expected; const char* what; };
+    struct Case
+    {
+        juce::Rectangle<int> actual, expected;
+        const char* what;
+    };
     const Case cases[] = {
         { layout.meterL, { 679, 87, 25, 358 }, "meterL" },
         { layout.meterR, { 710, 87, 25, 358 }, "meterR" },
@@ -31,10 +35,20 @@ TEST (EditorLayout, RectanglesAt760x470)
 
 TEST (EditorReadouts, LoudnessText)
 {
-    struct Case { float lufs; const char* text; };
+    struct Case
+    {
+        float lufs;
+        const char* text;
+    };
     const Case cases[] = {
-        { -100.0f, "-inf" }, { -99.0f, "-inf" }, { -250.0f, "-inf" }, { -98.9f, "-98.9" },
-        { -23.0f, "-23.0" }, { -0.25f, "-0.2" }, { 0.0f, "0.0" }, { 1.5f, "1.5" },
+        { -100.0f, "-inf" },
+        { -99.0f, "-inf" },
+        { -250.0f, "-inf" },
+        { -98.9f, "-98.9" },
+        { -23.0f, "-23.0" },
+        { -0.25f, "-0.2" },
+        { 0.0f, "0.0" },
+        { 1.5f, "1.5" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (loudnessReadoutText (c.lufs), juce::String (c.text)) << c.lufs;
@@ -43,7 +57,12 @@ TEST (EditorReadouts, LoudnessText)
 TEST (EditorReadouts, CorrelationFill)
 {
     const juce::Rectangle<float> bar (363.0f, 358.0f, 289.0f, 74.0f);
-    struct Case { float correlation; juce::Rectangle<float> fill; const char* why; };
+    struct Case
+    {
+        float correlation;
+        juce::Rectangle<float> fill;
+        const char* why;
+    };
     const Case cases[] = {
         { 1.0f, { 507.5f, 358.0f, 144.5f, 74.0f }, "+1 fills the right half" },
         { -1.0f, { 363.0f, 358.0f, 144.5f, 74.0f }, "-1 fills the left half" },
@@ -94,16 +113,19 @@ TEST (Editor, PaintsPanelsAndCorrelation)
     ScopeProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
 
-    struct Probe { int x, y; juce::Colour colour; const char* where; };
-    struct Case { float correlation; std::vector<Probe> probes; };
+    struct Probe
+    {
+        int x, y;
+        juce::Colour colour;
+        const char* where;
+    };
+    struct Case
+    {
+        float correlation;
+        std::vector<Probe> probes;
+    };
     const Case cases[] = {
-        { 0.0f, { { 5, 5, theme.background, "outside every panel" },
-                  { 30, 445, theme.panel, "loudness panel" },
-                  { 360, 330, theme.panel, "correlation panel" },
-                  { 30, 300, theme.panel, "spectrum panel" },
-                  { 450, 395, theme.track, "empty bar left of centre" },
-                  { 560, 395, theme.track, "empty bar right of centre" },
-                  { 507, 395, theme.textFaint, "the centre line" } } },
+        { 0.0f, { { 5, 5, theme.background, "outside every panel" }, { 30, 445, theme.panel, "loudness panel" }, { 360, 330, theme.panel, "correlation panel" }, { 30, 300, theme.panel, "spectrum panel" }, { 450, 395, theme.track, "empty bar left of centre" }, { 560, 395, theme.track, "empty bar right of centre" }, { 507, 395, theme.textFaint, "the centre line" } } },
         { 0.5f, { { 560, 395, theme.secondary, "positive fill" }, { 450, 395, theme.track, "nothing left of centre" }, { 620, 395, theme.track, "beyond +0.5" } } },
         { -0.5f, { { 450, 395, theme.danger, "negative fill" }, { 560, 395, theme.track, "nothing right of centre" } } },
         { 1.7f, { { 645, 395, theme.secondary, "clamped to +1: fills to the right end" } } },
@@ -124,14 +146,14 @@ TEST (Editor, ClosesAndReopensWhileAudioRuns)
 {
     auto processor = testsignals::preparedProcessor (2);
     std::atomic<bool> running { true };
-    std::thread audio ([&] {
+    std::thread audio ([&]
+                       {
         long long n = 0;
         while (running)
         {
             n = testsignals::feed (*processor, testsignals::sine (1000.0, 0.5f), 512, 512, n);
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-    });
+        } });
 
     for (int round = 0; round < 3; ++round)
     {

@@ -11,7 +11,12 @@ using testsignals::sine;
 
 TEST (KWeightingDesign, CoefficientsAt48kHz)
 {
-    struct Case { const char* section; Biquad design; double b0, b1, b2, a1, a2; };
+    struct Case
+    {
+        const char* section;
+        Biquad design;
+        double b0, b1, b2, a1, a2;
+    };
     const Case cases[] = {
         { "shelf", loudness::designShelf (48000.0), 1.529309963, -2.636099676, 1.158455370, -1.653752373, 0.705418030 },
         { "high-pass", loudness::designHighPass (48000.0), 0.995026757, -1.990053514, 0.995026757, -1.990041116, 0.990065911 },
@@ -31,7 +36,12 @@ TEST (KWeightingDesign, CoefficientsAt48kHz)
 
 TEST (KWeightingDesign, WindowLengths)
 {
-    struct Case { double rate; std::uint64_t momentary, shortTerm; const char* why; };
+    struct Case
+    {
+        double rate;
+        std::uint64_t momentary, shortTerm;
+        const char* why;
+    };
     const Case cases[] = {
         { 44100.0, 17640, 132300, "44.1 kHz" },
         { 48000.0, 19200, 144000, "48 kHz" },
@@ -53,7 +63,13 @@ TEST (KWeightingDesign, WindowLengths)
 
 TEST (LoudnessReading, FromEnergy)
 {
-    struct Case { double sum; std::uint64_t count; float lufs; const char* why; };
+    struct Case
+    {
+        double sum;
+        std::uint64_t count;
+        float lufs;
+        const char* why;
+    };
     const Case cases[] = {
         { 0.0, 0, -100.0f, "nothing seen" },
         { 1.0, 0, -100.0f, "no samples, whatever the sum" },
@@ -70,7 +86,11 @@ TEST (LoudnessReading, FromEnergy)
 // A full-scale 1 kHz tone, read once both windows have filled.
 TEST (LoudnessMeasurement, FullScaleToneStereoAndMono)
 {
-    struct Case { int channels; float lufs; };
+    struct Case
+    {
+        int channels;
+        float lufs;
+    };
     for (const auto& c : { Case { 2, -0.25f }, Case { 1, -3.26f } })
     {
         auto p = preparedProcessor (c.channels);
@@ -86,7 +106,10 @@ TEST (LoudnessMeasurement, SilentRightChannelReads3dBLower)
     auto leftOnly = preparedProcessor (2);
     const auto tone = sine (440.0, 0.3f);
     feed (*both, tone, 4 * 48000);
-    feed (*leftOnly, [&] (int ch, long long n) { return ch == 0 ? tone (ch, n) : 0.0f; }, 4 * 48000);
+    feed (
+        *leftOnly, [&] (int ch, long long n)
+        { return ch == 0 ? tone (ch, n) : 0.0f; },
+        4 * 48000);
 
     EXPECT_NEAR (both->shortTermLufs.load() - leftOnly->shortTermLufs.load(), 3.01f, 0.005f);
     EXPECT_NEAR (both->momentaryLufs.load() - leftOnly->momentaryLufs.load(), 3.01f, 0.005f);
@@ -103,7 +126,10 @@ TEST (LoudnessMeasurement, FirstShortBlockReadsTheSameInBothWindows)
 TEST (LoudnessMeasurement, SilenceStaysAtTheSentinel)
 {
     auto p = preparedProcessor (2);
-    feed (*p, [] (int, long long) { return 0.0f; }, 4 * 48000);
+    feed (
+        *p, [] (int, long long)
+        { return 0.0f; },
+        4 * 48000);
     EXPECT_EQ (p->momentaryLufs.load(), -100.0f);
     EXPECT_EQ (p->shortTermLufs.load(), -100.0f);
 }
@@ -112,7 +138,12 @@ TEST (LoudnessMeasurement, SilenceStaysAtTheSentinel)
 // processor measures nothing: readings stay at the sentinel and nothing divides by zero.
 TEST (LoudnessMeasurement, UnpreparedOrUnusableRateMeasuresNothing)
 {
-    struct Case { bool prepare; double rate; const char* why; };
+    struct Case
+    {
+        bool prepare;
+        double rate;
+        const char* why;
+    };
     const Case cases[] = {
         { false, 0.0, "never prepared" },
         { true, 0.0, "zero" },
@@ -147,7 +178,11 @@ TEST (LoudnessMeasurement, UsableRateAfterUnusableOneMeasuresAgain)
 // left the windows every reading is exactly what the same stream with a zero there gives.
 TEST (LoudnessMeasurement, NonFiniteSamplesDoNotStick)
 {
-    struct Case { float bad; const char* why; };
+    struct Case
+    {
+        float bad;
+        const char* why;
+    };
     const Case cases[] = {
         { std::numeric_limits<float>::quiet_NaN(), "NaN" },
         { std::numeric_limits<float>::infinity(), "+inf" },
@@ -159,8 +194,10 @@ TEST (LoudnessMeasurement, NonFiniteSamplesDoNotStick)
     {
         auto withBad = preparedProcessor (2);
         auto withZero = preparedProcessor (2);
-        const auto signalWith = [&] (float value) {
-            return [&, value] (int ch, long long n) { return (n >= badAt && n < badAt + 64 && ch == 0) ? value : tone (ch, n); };
+        const auto signalWith = [&] (float value)
+        {
+            return [&, value] (int ch, long long n)
+            { return (n >= badAt && n < badAt + 64 && ch == 0) ? value : tone (ch, n); };
         };
         feed (*withBad, signalWith (c.bad), badAt + 1000);
         EXPECT_TRUE (std::isfinite (withBad->momentaryLufs.load())) << c.why;
@@ -181,7 +218,10 @@ TEST (LoudnessMeasurement, NonFiniteSamplesDoNotStick)
 TEST (LoudnessMeasurement, OverflowingInputDoesNotStick)
 {
     auto p = preparedProcessor (2);
-    feed (*p, [] (int, long long n) { return (n % 2 == 0) ? 3.0e38f : -3.0e38f; }, 2048);
+    feed (
+        *p, [] (int, long long n)
+        { return (n % 2 == 0) ? 3.0e38f : -3.0e38f; },
+        2048);
     feed (*p, sine (1000.0), 4 * 48000, 512, 2048);
     EXPECT_NEAR (p->momentaryLufs.load(), -0.25f, 0.005f);
     EXPECT_NEAR (p->shortTermLufs.load(), -0.25f, 0.005f);

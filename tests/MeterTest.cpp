@@ -7,7 +7,12 @@
 
 TEST (MeterBallistics, TargetFromPeak)
 {
-    struct Case { float peak; float target; const char* why; };
+    struct Case
+    {
+        float peak;
+        float target;
+        const char* why;
+    };
     const Case cases[] = {
         { 0.0f, 0.0f, "silence" },
         { 0.0009f, 0.0f, "below -60 dBFS" },
@@ -94,7 +99,12 @@ TEST (MeterComponent, BarColourAndHeight)
 
 TEST (MeterComponent, SmallSizes)
 {
-    struct Case { int w, h; float trackW, trackH, stripY, stripH; const char* why; };
+    struct Case
+    {
+        int w, h;
+        float trackW, trackH, stripY, stripH;
+        const char* why;
+    };
     const Case cases[] = {
         { 25, 358, 21.0f, 339.0f, 343.0f, 15.0f, "the editor's meter" },
         { 25, 20, 21.0f, 1.0f, 5.0f, 15.0f, "20 px: a one-pixel track" },

@@ -29,7 +29,12 @@ TEST (ProcessorShell, LayoutRule)
     const auto mono = juce::AudioChannelSet::mono();
     const auto stereo = juce::AudioChannelSet::stereo();
     const auto disabled = juce::AudioChannelSet::disabled();
-    struct Case { juce::AudioProcessor::BusesLayout layout; bool accepted; const char* why; };
+    struct Case
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        bool accepted;
+        const char* why;
+    };
     const Case cases[] = {
         { layoutOf ({ mono }, { mono }), true, "mono in, mono out" },
         { layoutOf ({ stereo }, { stereo }), true, "stereo in, stereo out" },
@@ -121,7 +126,12 @@ TEST (BlockAnalysis, AudioPassesThroughBitIdentical)
 
 TEST (BlockAnalysis, Peaks)
 {
-    struct Case { std::vector<float> left, right; float peakLeft, peakRight; const char* why; };
+    struct Case
+    {
+        std::vector<float> left, right;
+        float peakLeft, peakRight;
+        const char* why;
+    };
     const Case cases[] = {
         { { 0.1f, -0.5f, 0.2f }, { 0.25f, -0.1f, 0.0f }, 0.5f, 0.25f, "each channel its own peak" },
         { { -0.8f, 0.3f, 0.1f }, { 0.3f, 0.2f, 0.1f }, 0.8f, 0.3f, "a negative extreme counts by its magnitude" },
@@ -174,7 +184,12 @@ TEST (BlockAnalysis, EmptyAndClearedBlocksHaveZeroPeaks)
 
 TEST (BlockAnalysis, CorrelationTargets)
 {
-    struct Case { std::vector<float> left, right; float after; const char* why; };
+    struct Case
+    {
+        std::vector<float> left, right;
+        float after;
+        const char* why;
+    };
     const Case cases[] = {
         { { 0.5f, -0.25f, 0.1f }, { 0.5f, -0.25f, 0.1f }, 0.2f, "identical channels: target +1" },
         { { 0.5f, -0.25f, 0.1f }, { -0.5f, 0.25f, -0.1f }, -0.2f, "opposite channels: target -1" },
@@ -206,7 +221,11 @@ TEST (BlockAnalysis, CorrelationSmoothing)
     const float start = mono->correlation.load();
     for (int k = 1; k <= 10; ++k)
     {
-        feed (*mono, [] (int, long long) { return 0.0f; }, 256, 256);
+        feed (
+            *mono, [] (int, long long)
+            { return 0.0f; },
+            256,
+            256);
         EXPECT_NEAR (mono->correlation.load(), start * std::pow (0.8, k), 1e-6) << "silent block " << k;
     }
 }
@@ -217,7 +236,11 @@ TEST (BlockAnalysis, RingFillOrder)
     for (const auto& slot : p->analysis.analysisRing)
         EXPECT_EQ (slot.load(), 0.0f);
 
-    feed (*p, [] (int ch, long long n) { return static_cast<float> (n) * (ch == 0 ? 1.0f : 3.0f); }, 4096 + 10, 300);
+    feed (
+        *p, [] (int ch, long long n)
+        { return static_cast<float> (n) * (ch == 0 ? 1.0f : 3.0f); },
+        4096 + 10,
+        300);
     EXPECT_EQ (p->analysis.analysisWritePos.load(), 4106u);
     EXPECT_EQ (p->analysis.analysisRing[0].load(), 2.0f * 4096.0f) << "the ring wrapped: slot 0 holds sample 4096";
     EXPECT_EQ (p->analysis.analysisRing[9].load(), 2.0f * 4105.0f) << "slot 9 holds the newest sample";

@@ -43,7 +43,14 @@ void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 TEST (RealtimeSafety, ProcessBlockNeverAllocates)
 {
-    struct Case { int channels; bool prepare; int numSamples; bool cleared; const char* why; };
+    struct Case
+    {
+        int channels;
+        bool prepare;
+        int numSamples;
+        bool cleared;
+        const char* why;
+    };
     const Case cases[] = {
         { 2, true, 512, false, "stereo" },
         { 1, true, 512, false, "mono" },
@@ -71,16 +78,17 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocates)
         if (c.cleared)
             buffer.clear();
 
-        const long count = allocationsDuring ([&] {
+        const long count = allocationsDuring ([&]
+                                              {
             for (int block = 0; block < 400; ++block) // more than 3 s at 48 kHz: the windows wrap
-                p->processBlock (buffer, midi);
-        });
+                p->processBlock (buffer, midi); });
         EXPECT_EQ (count, 0) << c.why;
     }
 }
 
 TEST (RealtimeSafety, CounterSeesAllocations)
 {
-    const long count = allocationsDuring ([] { delete new int (3); });
+    const long count = allocationsDuring ([]
+                                          { delete new int (3); });
     EXPECT_EQ (count, 1) << "the counter itself must work, or the test above proves nothing";
 }

@@ -37,7 +37,12 @@ TEST (SpectrumAnalysis, HannWindowTable)
 
 TEST (SpectrumAnalysis, TargetFromMagnitude)
 {
-    struct Case { float magnitude; float target; const char* why; };
+    struct Case
+    {
+        float magnitude;
+        float target;
+        const char* why;
+    };
     const Case cases[] = {
         { 0.0f, 0.0f, "no energy" },
         { 2048.0f, 1.0f, "0 dB after scaling" },
@@ -71,14 +76,16 @@ TEST (SpectrumAnalysis, BinCentredSineSettlesAndSilenceDecays)
 {
     constexpr int bin = 100;
     AnalysisRingBlock ring;
-    fillRing (ring, 0xFFFFF000u, 4096, [] (int n) { return binCentredSine (bin, n); });
+    fillRing (ring, 0xFFFFF000u, 4096, [] (int n)
+              { return binCentredSine (bin, n); });
     kiv::ui::SpectrumAnalyzer spectrum (ring);
     for (int tick = 0; tick < 40; ++tick)
         spectrum.timerCallback();
     EXPECT_NEAR (spectrum.getLevels()[bin], 0.93f, 0.005f);
     EXPECT_LT (spectrum.getLevels()[bin + 10], 0.2f) << "far from the tone the window leaves little";
 
-    fillRing (ring, ring.analysisWritePos, 4096, [] (int) { return 0.0f; });
+    fillRing (ring, ring.analysisWritePos, 4096, [] (int)
+              { return 0.0f; });
     float expected = spectrum.getLevels()[bin];
     for (int tick = 0; tick < 11; ++tick)
     {
@@ -91,8 +98,15 @@ TEST (SpectrumAnalysis, BinCentredSineSettlesAndSilenceDecays)
 
 TEST (SpectrumAnalysis, BinsArePlacedByTheSampleRate)
 {
-    const auto positionOf = [] (float hz) { return (std::log10 (hz) - std::log10 (20.0f)) / 3.0f; };
-    struct Case { int bin; float rate; float hz; const char* why; };
+    const auto positionOf = [] (float hz)
+    { return (std::log10 (hz) - std::log10 (20.0f)) / 3.0f; };
+    struct Case
+    {
+        int bin;
+        float rate;
+        float hz;
+        const char* why;
+    };
     const Case cases[] = {
         { 128, 48000.0f, 3000.0f, "48 kHz" },
         { 64, 96000.0f, 3000.0f, "96 kHz: half the bins for the same frequency" },

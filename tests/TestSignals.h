@@ -28,7 +28,8 @@ using Signal = std::function<float (int ch, long long n)>;
 
 inline Signal sine (double frequency, float amplitude = 1.0f, double sampleRate = rate)
 {
-    return [=] (int, long long n) {
+    return [=] (int, long long n)
+    {
         return amplitude * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * frequency * static_cast<double> (n) / sampleRate));
     };
 }

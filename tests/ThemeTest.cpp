@@ -1,5 +1,5 @@
-#include "ui/KivLookAndFeel.h"
 #include "ui/Theme.h"
+#include "ui/KivLookAndFeel.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,12 @@ TEST (Theme, OneSharedRecordWithThePaletteValues)
     auto& theme = kiv::ui::mutableTheme();
     EXPECT_EQ (&theme, &kiv::ui::mutableTheme());
 
-    struct Colour { juce::Colour actual; juce::uint32 argb; const char* field; };
+    struct Colour
+    {
+        juce::Colour actual;
+        juce::uint32 argb;
+        const char* field;
+    };
     const Colour colours[] = {
         { theme.background, 0xff0c0c0e, "background" },
         { theme.panel, 0xff141417, "panel" },
@@ -24,7 +29,11 @@ TEST (Theme, OneSharedRecordWithThePaletteValues)
     for (const auto& c : colours)
         EXPECT_EQ (c.actual.getARGB(), c.argb) << c.field;
 
-    struct Metric { float actual, value; const char* field; };
+    struct Metric
+    {
+        float actual, value;
+        const char* field;
+    };
     const Metric metrics[] = {
         { theme.cornerRadius, 12.0f, "cornerRadius" },
         { theme.knobTrackRatio, 0.16f, "knobTrackRatio" },
@@ -41,7 +50,14 @@ TEST (Theme, OneSharedRecordWithThePaletteValues)
 
 TEST (Theme, Fonts)
 {
-    struct Case { juce::Font font; juce::String typeface; bool bold; float height; const char* why; };
+    struct Case
+    {
+        juce::Font font;
+        juce::String typeface;
+        bool bold;
+        float height;
+        const char* why;
+    };
     const Case cases[] = {
         { kiv::ui::monoFont (10.0f, true), juce::Font::getDefaultMonospacedFontName(), true, 10.0f, "bold caption" },
         { kiv::ui::monoFont (10.0f, false), juce::Font::getDefaultMonospacedFontName(), false, 10.0f, "regular scale mark" },
@@ -61,7 +77,12 @@ TEST (Theme, Fonts)
 TEST (LookAndFeel, ColourSettings)
 {
     const kiv::ui::KivLookAndFeel lnf;
-    struct Case { int id; juce::uint32 argb; const char* why; };
+    struct Case
+    {
+        int id;
+        juce::uint32 argb;
+        const char* why;
+    };
     const Case cases[] = {
         { juce::ResizableWindow::backgroundColourId, 0xff0c0c0e, "window background" },
         { juce::Slider::textBoxTextColourId, 0xffeceae6, "slider text" },
@@ -89,7 +110,13 @@ TEST (LookAndFeel, ColourSettings)
 TEST (LookAndFeel, RotaryKnobGeometry)
 {
     constexpr float start = -2.5f, end = 2.5f;
-    struct Case { int w, h; float pos; float radius, cx, cy, track, arc, body, angle; const char* why; };
+    struct Case
+    {
+        int w, h;
+        float pos;
+        float radius, cx, cy, track, arc, body, angle;
+        const char* why;
+    };
     const Case cases[] = {
         { 112, 112, 0.5f, 50.0f, 56.0f, 56.0f, 8.0f, 46.0f, 36.4f, 0.0f, "square" },
         { 200, 100, 0.0f, 44.0f, 100.0f, 50.0f, 7.04f, 40.48f, 32.032f, start, "wide: radius from the height, not stretched" },
@@ -120,7 +147,8 @@ TEST (LookAndFeel, RotaryKnobGeometry)
 TEST (LookAndFeel, RotaryKnobIgnoresTheSlidersStateAndColours)
 {
     kiv::ui::KivLookAndFeel lnf;
-    const auto render = [&] (bool enabled, bool ownColours) {
+    const auto render = [&] (bool enabled, bool ownColours)
+    {
         juce::Slider slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
         slider.setLookAndFeel (&lnf);
         slider.setRange (0.0, 1.0);

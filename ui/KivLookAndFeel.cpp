@@ -7,10 +7,10 @@ namespace kiv::ui
 RotaryKnobGeometry rotaryKnobGeometry (int x, int y, int width, int height, float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle, float trackRatio) noexcept
 {
     constexpr float inset = 6.0f;
-    constexpr float bodyInsetInTracks = 1.7f;      // body radius = radius - 1.7 track widths
+    constexpr float bodyInsetInTracks = 1.7f; // body radius = radius - 1.7 track widths
     constexpr float pointerHalfWidthInTracks = 0.32f;
-    constexpr float pointerReach = 0.88f;          // tip, as a fraction of the body radius
-    constexpr float pointerLength = 0.55f;         // as a fraction of the reach
+    constexpr float pointerReach = 0.88f;  // tip, as a fraction of the body radius
+    constexpr float pointerLength = 0.55f; // as a fraction of the reach
 
     const juce::Rectangle<float> bounds (static_cast<float> (x) + inset,
                                          static_cast<float> (y) + inset,
@@ -64,7 +64,8 @@ void KivLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int widt
     const auto k = rotaryKnobGeometry (x, y, width, height, sliderPosProportional, rotaryStartAngle, rotaryEndAngle, theme.knobTrackRatio);
     const auto cx = k.centre.x;
     const auto cy = k.centre.y;
-    const auto stroke = [] (float thickness) {
+    const auto stroke = [] (float thickness)
+    {
         return juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
     };
 

@@ -49,7 +49,9 @@ MeterLayout meterLayout (int width, int height, float level) noexcept
 }
 
 MeterComponent::MeterComponent (const PeakPair& peakPair, int channelIndex, juce::String labelText)
-    : peaks (&peakPair), channel (channelIndex), label (std::move (labelText))
+    : peaks (&peakPair)
+    , channel (channelIndex)
+    , label (std::move (labelText))
 {
     constexpr int pollMs = 33;
     startTimer (pollMs);

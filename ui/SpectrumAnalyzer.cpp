@@ -49,7 +49,8 @@ float spectrumBinPosition (int bin, float sampleRate) noexcept
 }
 
 SpectrumAnalyzer::SpectrumAnalyzer (const AnalysisRingBlock& source)
-    : ringSource (&source), window (makeSpectrumWindow())
+    : ringSource (&source)
+    , window (makeSpectrumWindow())
 {
     constexpr int pollMs = 33;
     startTimer (pollMs);
@@ -116,8 +117,7 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
     fill.lineTo (w - plotInset, plotBottom);
     fill.lineTo (plotInset, plotBottom);
     fill.closeSubPath();
-    g.setGradientFill (juce::ColourGradient (theme.accent.withAlpha (fillTopAlpha), 0.0f, plotInset,
-                                             theme.accentDeep.withAlpha (fillBottomAlpha), 0.0f, plotBottom, false));
+    g.setGradientFill (juce::ColourGradient (theme.accent.withAlpha (fillTopAlpha), 0.0f, plotInset, theme.accentDeep.withAlpha (fillBottomAlpha), 0.0f, plotBottom, false));
     g.fillPath (fill);
 
     g.setColour (theme.accentBright);

@@ -27,26 +27,45 @@ struct Theme
     juce::Colour danger;          // a meter above its warning level, a negative correlation
     juce::Colour success;         // reserved
 
-    float cornerRadius;   // large panels
-    float knobTrackRatio; // knob arc width as a fraction of its radius
-    float spacing;        // reserved
-    float titleSize;      // descending text heights: title ...
-    float headingSize;
-    float bodySize;
-    float smallSize;
-    float labelSize; // ... captions and labels
+    float cornerRadius = 0.0f;   // large panels
+    float knobTrackRatio = 0.0f; // knob arc width as a fraction of its radius
+    float spacing = 0.0f;        // reserved
+    float titleSize = 0.0f;      // descending text heights: title ...
+    float headingSize = 0.0f;
+    float bodySize = 0.0f;
+    float smallSize = 0.0f;
+    float labelSize = 0.0f; // ... captions and labels
 };
 
 /** The obsidian palette: near-black greys, a gold accent, a teal secondary, warm text. */
 inline Theme obsidianTheme()
 {
-    return {
-        juce::Colour (0xff0c0c0e), juce::Colour (0xff141417), juce::Colour (0xff1a1a1e), juce::Colour (0xff26262b),
-        juce::Colour (0xff34343b), juce::Colour (0xffe8b24c), juce::Colour (0xfff3d38a), juce::Colour (0xffc9922f),
-        juce::Colour (0xff8a2f1c), juce::Colour (0xff37b9a8), juce::Colour (0xff7fe6d6), juce::Colour (0xffeceae6),
-        juce::Colour (0xffa6988a), juce::Colour (0xff6f6357), juce::Colour (0xffff5c4d), juce::Colour (0xff8fcb6e),
-        12.0f, 0.16f, 6.0f, 22.0f, 15.0f, 12.0f, 11.0f, 10.0f
-    };
+    Theme t;
+    t.background = juce::Colour (0xff0c0c0e);
+    t.panel = juce::Colour (0xff141417);
+    t.surface = juce::Colour (0xff1a1a1e);
+    t.track = juce::Colour (0xff26262b);
+    t.outline = juce::Colour (0xff34343b);
+    t.accent = juce::Colour (0xffe8b24c);
+    t.accentBright = juce::Colour (0xfff3d38a);
+    t.accentDim = juce::Colour (0xffc9922f);
+    t.accentDeep = juce::Colour (0xff8a2f1c);
+    t.secondary = juce::Colour (0xff37b9a8);
+    t.secondaryBright = juce::Colour (0xff7fe6d6);
+    t.text = juce::Colour (0xffeceae6);
+    t.textDim = juce::Colour (0xffa6988a);
+    t.textFaint = juce::Colour (0xff6f6357);
+    t.danger = juce::Colour (0xffff5c4d);
+    t.success = juce::Colour (0xff8fcb6e);
+    t.cornerRadius = 12.0f;
+    t.knobTrackRatio = 0.16f;
+    t.spacing = 6.0f;
+    t.titleSize = 22.0f;
+    t.headingSize = 15.0f;
+    t.bodySize = 12.0f;
+    t.smallSize = 11.0f;
+    t.labelSize = 10.0f;
+    return t;
 }
 
 /** The one shared theme record, filled from obsidianTheme() on first use. Painting code

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Opens the LV2 plug-in's own UI in jalv.gtk3 under Xvfb with a dummy JACK server, checks
+# on a screenshot that it shows the whole editor, and that jalv exits cleanly. No window
+# manager: jalv's GTK window maps on a bare X server, and twm has been seen to hang it.
+#
+#   scripts/test-lv2-ui.sh <folder holding the .lv2 bundle> <plug-in URI> <kiv_host> <screenshot.png>
+set -euo pipefail
+lv2_dir=$1
+uri=$2
+host=$3
+shot=$4
+here="$(dirname "$0")"
+source "$here/x-session.sh"
+source "$here/jack-session.sh"
+
+cleanup() {
+    if [[ -n "${jalv_pid:-}" ]] && kill "$jalv_pid" 2>/dev/null; then wait "$jalv_pid" 2>/dev/null || true; fi
+    jack_session_stop
+    x_session_stop
+}
+x_session_start
+jack_session_start
+trap cleanup EXIT
+
+LV2_PATH="$lv2_dir" timeout --preserve-status -s INT 10 jalv.gtk3 "$uri" </dev/null >/dev/null 2>&1 &
+jalv_pid=$!
+
+window=$(x_wait_for_window "KIV ZURUR") || { echo "FAIL: no window appeared"; exit 1; }
+sleep 1.5
+echo "window $window: $(xdotool getwindowgeometry "$window" | tr '\n' ' ')"
+x_screenshot "$shot"
+"$host" --find-editor "$shot"
+
+kill -INT "$jalv_pid"
+status=0
+wait "$jalv_pid" || status=$?
+jalv_pid=""
+[[ $status -eq 0 ]] || { echo "FAIL: jalv.gtk3 exited with status $status"; exit 1; }
+echo "jalv.gtk3 showed the editor and exited cleanly"

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Opens the Standalone app in a real window under Xvfb and checks, on a screenshot, that it
+# shows the whole 760 x 470 editor. The framework's own windows need a window manager on a
+# bare X server, so twm runs beside it.
+#
+#   scripts/test-standalone-window.sh <standalone executable> <kiv_host> <screenshot.png>
+set -euo pipefail
+app=$1
+host=$2
+shot=$3
+here="$(dirname "$0")"
+source "$here/x-session.sh"
+
+stop() {
+    if [[ -n "${1:-}" ]] && kill "$1" 2>/dev/null; then wait "$1" 2>/dev/null || true; fi
+}
+cleanup() {
+    stop "${app_pid:-}"
+    stop "${wm_pid:-}"
+    x_session_stop
+}
+trap cleanup EXIT
+x_session_start
+
+twm >/dev/null 2>&1 &
+wm_pid=$!
+"$app" >/dev/null 2>&1 &
+app_pid=$!
+
+window=$(x_wait_for_window "KIV ZURUR") || { echo "FAIL: no window appeared"; exit 1; }
+sleep 1.5 # let the editor's timers paint a few frames
+echo "window $window: $(xdotool getwindowgeometry "$window" | tr '\n' ' ')"
+x_screenshot "$shot"
+"$host" --find-editor "$shot"
+kill -0 "$app_pid" || { echo "FAIL: the app has quit"; exit 1; }
