@@ -32,6 +32,17 @@ juce::AudioBuffer<float> noiseBlock (int channels)
     return buffer;
 }
 
+/** A stereo processor that has already filled its analysis ring with noise. */
+std::unique_ptr<ScopeProcessor> processorWithNoiseInItsRing()
+{
+    auto p = stereoProcessor();
+    auto buffer = noiseBlock (2);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 8; ++i)
+        p->processBlock (buffer, midi);
+    return p;
+}
+
 void processBlock (benchmark::State& state)
 {
     auto p = stereoProcessor();
@@ -51,11 +62,7 @@ BENCHMARK (processBlock)->Name ("process_block")->Unit (benchmark::kMicrosecond)
 
 void spectrumTick (benchmark::State& state)
 {
-    auto p = stereoProcessor();
-    auto buffer = noiseBlock (2);
-    juce::MidiBuffer midi;
-    for (int i = 0; i < 8; ++i)
-        p->processBlock (buffer, midi);
+    auto p = processorWithNoiseInItsRing();
     kiv::ui::SpectrumAnalyzer spectrum (p->analysis);
     spectrum.stopTimer();
     for (auto _ : state)
@@ -65,11 +72,7 @@ BENCHMARK (spectrumTick)->Name ("spectrum_tick")->Unit (benchmark::kMicrosecond)
 
 void editorPaint (benchmark::State& state)
 {
-    auto p = stereoProcessor();
-    auto buffer = noiseBlock (2);
-    juce::MidiBuffer midi;
-    for (int i = 0; i < 8; ++i)
-        p->processBlock (buffer, midi);
+    auto p = processorWithNoiseInItsRing();
     ScopeEditor editor (*p);
     juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
     for (auto _ : state)

@@ -60,3 +60,8 @@ add_test(NAME lv2-ui-window
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-lv2-ui.sh ${kiv_lv2_bundle}/.. ${kiv_lv2_uri}
         $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/lv2-ui-window.png)
 set_tests_properties(standalone-window lv2-ui-window PROPERTIES ENVIRONMENT "HOME=${kiv_empty_home}")
+
+# Our editor on a second of a live 1 kHz tone with noise, rendered as a host would show it.
+add_test(NAME editor-render
+    COMMAND sh -c "\"$1\" --render-editor \"$2\" --seconds 1 && \"$1\" --find-editor \"$2\""
+        render $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/editor-after-1s.png)

@@ -73,7 +73,7 @@ public:
     // readers are the editor's timers on the message thread. None is consistent with another,
     // and prepareToPlay resets none of them.
 
-    // The mono analysis ring with its counter behind it, for the spectrum widget.
+    // The mono analysis ring, its counter and its sample rate, for the spectrum widget.
     AnalysisRingBlock analysis;
 
     // peakLeft and peakRight, indexed by channel, for the level meters.
