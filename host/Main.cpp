@@ -66,6 +66,11 @@ int main (int argc, char** argv)
     const double seconds = option (args, "--seconds", "10").getDoubleValue();
     const int block = option (args, "--block", "512").getIntValue();
     constexpr double rate = 48000.0;
+    if (! (seconds > 0.0) || block < 1)
+    {
+        std::cerr << "kiv_host: --seconds must be above 0 and --block at least 1\n";
+        return 2;
+    }
 
     juce::String error;
     auto instance = OfflineHost::load (bundle, uri, rate, block, error);
