@@ -21,6 +21,7 @@ void ScopeProcessor::prepareToPlay (double sampleRate, int /*maximumExpectedSamp
     const auto outputs = static_cast<std::uint64_t> (juce::jmax (0, getTotalNumOutputChannels()));
     loudnessChannels = juce::jmin (outputs, maxLoudnessChannels);
 
+    // An unusable rate gives no windows: the meter then stays unprepared and measures nothing.
     const auto lengths = loudness::windowLengths (sampleRate);
     if (lengths.shortTerm > 0)
     {
@@ -58,6 +59,7 @@ void ScopeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     peaks.peakLeft.store (knownSilent ? 0.0f : blockanalysis::peak (left, numSamples), std::memory_order_relaxed);
     peaks.peakRight.store (knownSilent ? 0.0f : blockanalysis::peak (right, numSamples), std::memory_order_relaxed);
 
+    constexpr float monoMix = 0.5f; // the spectrum analyses (left + right) / 2
     const auto outputChannels = static_cast<std::uint64_t> (juce::jmax (0, channels));
     auto writePos = analysis.analysisWritePos.load (std::memory_order_relaxed);
 
@@ -65,7 +67,7 @@ void ScopeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     {
         addLoudnessSample (left[i], right[i], outputChannels);
 
-        const float mono = (blockanalysis::measurable (left[i]) + blockanalysis::measurable (right[i])) * 0.5f;
+        const float mono = (blockanalysis::measurable (left[i]) + blockanalysis::measurable (right[i])) * monoMix;
         analysis.analysisRing[writePos & AnalysisRingBlock::slotMask].store (mono, std::memory_order_relaxed);
         analysis.analysisWritePos.store (++writePos, std::memory_order_release);
     }

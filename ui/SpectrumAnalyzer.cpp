@@ -64,6 +64,7 @@ SpectrumAnalyzer::~SpectrumAnalyzer()
 void SpectrumAnalyzer::timerCallback()
 {
     const auto writePos = ringSource->analysisWritePos.load (std::memory_order_acquire);
+    frameRate = static_cast<float> (ringSource->sampleRate.load (std::memory_order_relaxed));
     copyNewestFrame (*ringSource, writePos, fftData.data());
     juce::FloatVectorOperations::multiply (fftData.data(), window.data(), spectrumFftSize);
     fft.performFrequencyOnlyForwardTransform (fftData.data(), false);
@@ -100,12 +101,11 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
     const float plotWidth = w - 2.0f * plotInset;
     const float plotHeight = h - 2.0f * plotInset;
     const float plotBottom = h - plotInset;
-    const auto rate = static_cast<float> (ringSource->sampleRate.load (std::memory_order_relaxed));
 
     juce::Path curve;
     for (int k = 1; k < spectrumDisplayBins; ++k)
     {
-        const float x = plotInset + spectrumBinPosition (k, rate) * plotWidth;
+        const float x = plotInset + spectrumBinPosition (k, frameRate) * plotWidth;
         const float y = plotBottom - levels[static_cast<size_t> (k)] * plotHeight;
         if (k == 1)
             curve.startNewSubPath (x, y);

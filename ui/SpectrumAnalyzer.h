@@ -57,6 +57,7 @@ private:
     std::array<float, spectrumFftSize> window;
     std::array<float, 2 * spectrumFftSize> fftData {}; // windowed frame, then magnitudes
     std::array<float, spectrumDisplayBins> levels {};  // smoothed display levels in [0, 1]
+    float frameRate = 48000.0f;                        // sample rate of the frames behind levels, in Hz
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumAnalyzer)
 };
