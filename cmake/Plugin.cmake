@@ -23,8 +23,7 @@ juce_add_plugin(KivZurur
     AU_MAIN_TYPE kAudioUnitType_Effect
     AU_EXPORT_PREFIX KIV_SCOPEAU
     VST3_CATEGORIES Fx Analyzer
-    LV2URI "${kiv_lv2_uri}"
-    LV2_SHARED_LIBRARY_NAME KivZurur)
+    LV2URI "${kiv_lv2_uri}")
 
 set(kiv_plugin_sources
     plugin/BlockAnalysis.cpp

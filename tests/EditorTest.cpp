@@ -159,7 +159,7 @@ TEST (Editor, ClosesAndReopensWhileAudioRuns)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
         auto& scope = dynamic_cast<ScopeEditor&> (*editor);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (400); // a dozen ticks of every timer
         EXPECT_GT (scope.getMeter (0).getLevel(), 0.8f) << "the meters follow the live peaks";
         EXPECT_GT (*std::max_element (scope.getSpectrum().getLevels().begin(), scope.getSpectrum().getLevels().end()), 0.5f)
             << "the spectrum follows the live ring";
