@@ -150,8 +150,7 @@ juce::Image OfflineHost::renderEditorSnapshot (double seconds)
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
 
     std::atomic<bool> running { true };
-    std::thread audio ([&]
-                       {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         juce::Random noise (5);

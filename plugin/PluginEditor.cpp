@@ -123,8 +123,7 @@ void ScopeEditor::paint (juce::Graphics& g)
     g.setFont (kiv::ui::sansFont (theme.labelSize + 1.0f, false));
     g.drawText ("Spectrum - LUFS - correlation", juce::Rectangle<float> (20.0f, 58.0f, 360.0f, 16.0f), juce::Justification::left, true);
 
-    const auto drawReadout = [&] (juce::Rectangle<int> box, const juce::String& label, float value, juce::Colour colour)
-    {
+    const auto drawReadout = [&] (juce::Rectangle<int> box, const juce::String& label, float value, juce::Colour colour) {
         g.setColour (theme.textFaint);
         g.setFont (kiv::ui::monoFont (theme.labelSize, true));
         g.drawText (label, box.removeFromTop (juce::jmin (readoutLabelRow, box.getHeight())).toFloat(), juce::Justification::centred, true);

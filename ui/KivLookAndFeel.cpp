@@ -64,8 +64,7 @@ void KivLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int widt
     const auto k = rotaryKnobGeometry (x, y, width, height, sliderPosProportional, rotaryStartAngle, rotaryEndAngle, theme.knobTrackRatio);
     const auto cx = k.centre.x;
     const auto cy = k.centre.y;
-    const auto stroke = [] (float thickness)
-    {
+    const auto stroke = [] (float thickness) {
         return juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
     };
 
