@@ -1,3 +1,4 @@
+#include "TestImages.h"
 #include "TestSignals.h"
 #include "plugin/PluginEditor.h"
 #include "ui/Theme.h"
@@ -76,17 +77,6 @@ TEST (EditorReadouts, CorrelationFill)
         EXPECT_EQ (correlationFill (bar, c.correlation), c.fill) << c.why;
 }
 
-namespace
-{
-juce::Image render (juce::Component& c)
-{
-    juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
-    juce::Graphics g (image);
-    c.paintEntireComponent (g, false);
-    return image;
-}
-} // namespace
-
 TEST (Editor, OpensAtFixedSizeWithChildrenInPlace)
 {
     ScopeProcessor processor;
@@ -133,7 +123,7 @@ TEST (Editor, PaintsPanelsAndCorrelation)
     for (const auto& c : cases)
     {
         processor.correlation = c.correlation;
-        const auto image = render (*editor);
+        const auto image = testimages::render (*editor);
         for (const auto& probe : c.probes)
             EXPECT_EQ (image.getPixelAt (probe.x, probe.y), probe.colour) << probe.where << " at correlation " << c.correlation;
     }
@@ -146,8 +136,7 @@ TEST (Editor, ClosesAndReopensWhileAudioRuns)
 {
     auto processor = testsignals::preparedProcessor (2);
     std::atomic<bool> running { true };
-    std::thread audio ([&]
-                       {
+    std::thread audio ([&] {
         long long n = 0;
         while (running)
         {

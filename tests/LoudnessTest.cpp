@@ -7,6 +7,7 @@
 
 using testsignals::feed;
 using testsignals::preparedProcessor;
+using testsignals::silence;
 using testsignals::sine;
 
 TEST (KWeightingDesign, CoefficientsAt48kHz)
@@ -106,10 +107,8 @@ TEST (LoudnessMeasurement, SilentRightChannelReads3dBLower)
     auto leftOnly = preparedProcessor (2);
     const auto tone = sine (440.0, 0.3f);
     feed (*both, tone, 4 * 48000);
-    feed (
-        *leftOnly, [&] (int ch, long long n)
-        { return ch == 0 ? tone (ch, n) : 0.0f; },
-        4 * 48000);
+    const testsignals::Signal toneOnTheLeft = [&] (int ch, long long n) { return ch == 0 ? tone (ch, n) : 0.0f; };
+    feed (*leftOnly, toneOnTheLeft, 4 * 48000);
 
     EXPECT_NEAR (both->shortTermLufs.load() - leftOnly->shortTermLufs.load(), 3.01f, 0.005f);
     EXPECT_NEAR (both->momentaryLufs.load() - leftOnly->momentaryLufs.load(), 3.01f, 0.005f);
@@ -126,10 +125,7 @@ TEST (LoudnessMeasurement, FirstShortBlockReadsTheSameInBothWindows)
 TEST (LoudnessMeasurement, SilenceStaysAtTheSentinel)
 {
     auto p = preparedProcessor (2);
-    feed (
-        *p, [] (int, long long)
-        { return 0.0f; },
-        4 * 48000);
+    feed (*p, silence, 4 * 48000);
     EXPECT_EQ (p->momentaryLufs.load(), -100.0f);
     EXPECT_EQ (p->shortTermLufs.load(), -100.0f);
 }
@@ -194,10 +190,8 @@ TEST (LoudnessMeasurement, NonFiniteSamplesDoNotStick)
     {
         auto withBad = preparedProcessor (2);
         auto withZero = preparedProcessor (2);
-        const auto signalWith = [&] (float value)
-        {
-            return [&, value] (int ch, long long n)
-            { return (n >= badAt && n < badAt + 64 && ch == 0) ? value : tone (ch, n); };
+        const auto signalWith = [&] (float value) {
+            return [&, value] (int ch, long long n) { return (n >= badAt && n < badAt + 64 && ch == 0) ? value : tone (ch, n); };
         };
         feed (*withBad, signalWith (c.bad), badAt + 1000);
         EXPECT_TRUE (std::isfinite (withBad->momentaryLufs.load())) << c.why;
@@ -218,10 +212,8 @@ TEST (LoudnessMeasurement, NonFiniteSamplesDoNotStick)
 TEST (LoudnessMeasurement, OverflowingInputDoesNotStick)
 {
     auto p = preparedProcessor (2);
-    feed (
-        *p, [] (int, long long n)
-        { return (n % 2 == 0) ? 3.0e38f : -3.0e38f; },
-        2048);
+    const testsignals::Signal farBeyondFullScale = [] (int, long long n) { return (n % 2 == 0) ? 3.0e38f : -3.0e38f; };
+    feed (*p, farBeyondFullScale, 2048);
     feed (*p, sine (1000.0), 4 * 48000, 512, 2048);
     EXPECT_NEAR (p->momentaryLufs.load(), -0.25f, 0.005f);
     EXPECT_NEAR (p->shortTermLufs.load(), -0.25f, 0.005f);

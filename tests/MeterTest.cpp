@@ -1,3 +1,4 @@
+#include "TestImages.h"
 #include "ui/MeterComponent.h"
 #include "ui/Theme.h"
 
@@ -51,10 +52,7 @@ namespace
 juce::Image paintMeter (kiv::ui::MeterComponent& meter, int width, int height)
 {
     meter.setBounds (0, 0, width, height);
-    juce::Image image (juce::Image::ARGB, juce::jmax (width, 1), juce::jmax (height, 1), true);
-    juce::Graphics g (image);
-    meter.paintEntireComponent (g, false);
-    return image;
+    return testimages::render (meter);
 }
 
 int pixelsOf (const juce::Image& image, juce::Colour colour)

@@ -8,6 +8,7 @@
 using testsignals::feed;
 using testsignals::preparedProcessor;
 using testsignals::processBlock;
+using testsignals::silence;
 using testsignals::sine;
 
 namespace
@@ -221,11 +222,7 @@ TEST (BlockAnalysis, CorrelationSmoothing)
     const float start = mono->correlation.load();
     for (int k = 1; k <= 10; ++k)
     {
-        feed (
-            *mono, [] (int, long long)
-            { return 0.0f; },
-            256,
-            256);
+        feed (*mono, silence, 256, 256);
         EXPECT_NEAR (mono->correlation.load(), start * std::pow (0.8, k), 1e-6) << "silent block " << k;
     }
 }
@@ -236,11 +233,8 @@ TEST (BlockAnalysis, RingFillOrder)
     for (const auto& slot : p->analysis.analysisRing)
         EXPECT_EQ (slot.load(), 0.0f);
 
-    feed (
-        *p, [] (int ch, long long n)
-        { return static_cast<float> (n) * (ch == 0 ? 1.0f : 3.0f); },
-        4096 + 10,
-        300);
+    const testsignals::Signal rampTimesChannel = [] (int ch, long long n) { return static_cast<float> (n) * (ch == 0 ? 1.0f : 3.0f); };
+    feed (*p, rampTimesChannel, 4096 + 10, 300);
     EXPECT_EQ (p->analysis.analysisWritePos.load(), 4106u);
     EXPECT_EQ (p->analysis.analysisRing[0].load(), 2.0f * 4096.0f) << "the ring wrapped: slot 0 holds sample 4096";
     EXPECT_EQ (p->analysis.analysisRing[9].load(), 2.0f * 4105.0f) << "slot 9 holds the newest sample";

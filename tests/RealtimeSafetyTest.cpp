@@ -78,8 +78,7 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocates)
         if (c.cleared)
             buffer.clear();
 
-        const long count = allocationsDuring ([&]
-                                              {
+        const long count = allocationsDuring ([&] {
             for (int block = 0; block < 400; ++block) // more than 3 s at 48 kHz: the windows wrap
                 p->processBlock (buffer, midi); });
         EXPECT_EQ (count, 0) << c.why;
@@ -88,7 +87,6 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocates)
 
 TEST (RealtimeSafety, CounterSeesAllocations)
 {
-    const long count = allocationsDuring ([]
-                                          { delete new int (3); });
+    const long count = allocationsDuring ([] { delete new int (3); });
     EXPECT_EQ (count, 1) << "the counter itself must work, or the test above proves nothing";
 }

@@ -1,3 +1,4 @@
+#include "TestImages.h"
 #include "TestSignals.h"
 #include "ui/SpectrumAnalyzer.h"
 #include "ui/Theme.h"
@@ -76,16 +77,14 @@ TEST (SpectrumAnalysis, BinCentredSineSettlesAndSilenceDecays)
 {
     constexpr int bin = 100;
     AnalysisRingBlock ring;
-    fillRing (ring, 0xFFFFF000u, 4096, [] (int n)
-              { return binCentredSine (bin, n); });
+    fillRing (ring, 0xFFFFF000u, 4096, [] (int n) { return binCentredSine (bin, n); });
     kiv::ui::SpectrumAnalyzer spectrum (ring);
     for (int tick = 0; tick < 40; ++tick)
         spectrum.timerCallback();
     EXPECT_NEAR (spectrum.getLevels()[bin], 0.93f, 0.005f);
     EXPECT_LT (spectrum.getLevels()[bin + 10], 0.2f) << "far from the tone the window leaves little";
 
-    fillRing (ring, ring.analysisWritePos, 4096, [] (int)
-              { return 0.0f; });
+    fillRing (ring, ring.analysisWritePos, 4096, [] (int) { return 0.0f; });
     float expected = spectrum.getLevels()[bin];
     for (int tick = 0; tick < 11; ++tick)
     {
@@ -98,8 +97,7 @@ TEST (SpectrumAnalysis, BinCentredSineSettlesAndSilenceDecays)
 
 TEST (SpectrumAnalysis, BinsArePlacedByTheSampleRate)
 {
-    const auto positionOf = [] (float hz)
-    { return (std::log10 (hz) - std::log10 (20.0f)) / 3.0f; };
+    const auto positionOf = [] (float hz) { return (std::log10 (hz) - std::log10 (20.0f)) / 3.0f; };
     struct Case
     {
         int bin;
@@ -133,9 +131,7 @@ TEST (SpectrumAnalysis, ToneIsDrawnAtItsFrequencyAtAnyRate)
 
         constexpr int w = 646, h = 230;
         spectrum.setBounds (0, 0, w, h);
-        juce::Image image (juce::Image::ARGB, w, h, true);
-        juce::Graphics g (image);
-        spectrum.paintEntireComponent (g, false);
+        const auto image = testimages::render (spectrum);
 
         // The curve's highest point is the tone's peak. Only the curve is that bright in red:
         // the fill, grid and caption are all far darker.

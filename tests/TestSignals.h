@@ -26,10 +26,11 @@ inline std::unique_ptr<ScopeProcessor> preparedProcessor (int channels, double s
 /** Value of channel ch at absolute sample index n. */
 using Signal = std::function<float (int ch, long long n)>;
 
+inline float silence (int, long long) { return 0.0f; }
+
 inline Signal sine (double frequency, float amplitude = 1.0f, double sampleRate = rate)
 {
-    return [=] (int, long long n)
-    {
+    return [=] (int, long long n) {
         return amplitude * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * frequency * static_cast<double> (n) / sampleRate));
     };
 }

@@ -1,4 +1,5 @@
 #include "ui/Theme.h"
+#include "TestImages.h"
 #include "ui/KivLookAndFeel.h"
 
 #include <gtest/gtest.h>
@@ -147,8 +148,7 @@ TEST (LookAndFeel, RotaryKnobGeometry)
 TEST (LookAndFeel, RotaryKnobIgnoresTheSlidersStateAndColours)
 {
     kiv::ui::KivLookAndFeel lnf;
-    const auto render = [&] (bool enabled, bool ownColours)
-    {
+    const auto render = [&] (bool enabled, bool ownColours) {
         juce::Slider slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
         slider.setLookAndFeel (&lnf);
         slider.setRange (0.0, 1.0);
@@ -160,9 +160,7 @@ TEST (LookAndFeel, RotaryKnobIgnoresTheSlidersStateAndColours)
             slider.setColour (juce::Slider::rotarySliderFillColourId, juce::Colours::red);
             slider.setColour (juce::Slider::thumbColourId, juce::Colours::blue);
         }
-        juce::Image image (juce::Image::ARGB, 112, 112, true);
-        juce::Graphics g (image);
-        slider.paintEntireComponent (g, false);
+        auto image = testimages::render (slider);
         slider.setLookAndFeel (nullptr);
         return image;
     };
