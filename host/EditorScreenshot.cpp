@@ -1,5 +1,6 @@
 #include "EditorScreenshot.h"
 
+#include "plugin/PluginEditor.h"
 #include "ui/Theme.h"
 
 namespace editorscreenshot
@@ -22,9 +23,7 @@ juce::Rectangle<int> findEditorBounds (const juce::Image& screenshot)
 
 bool showsEditor (const juce::Image& screenshot, juce::Rectangle<int> bounds, juce::String& problem)
 {
-    constexpr int editorWidth = 760;
-    constexpr int editorHeight = 470;
-    if (bounds.getWidth() != editorWidth || bounds.getHeight() != editorHeight)
+    if (bounds.getWidth() != ScopeEditor::windowWidth || bounds.getHeight() != ScopeEditor::windowHeight)
     {
         problem = "background spans " + bounds.toString() + ", not 760 x 470";
         return false;

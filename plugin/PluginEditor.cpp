@@ -49,15 +49,33 @@ juce::Rectangle<float> correlationFill (juce::Rectangle<float> bar, float correl
     return { left, bar.getY(), std::abs (c) * half, bar.getHeight() };
 }
 
-juce::Rectangle<float> correlationBar (juce::Rectangle<int> correlationArea) noexcept
+LoudnessPanelLayout loudnessPanelLayout (juce::Rectangle<int> loudnessArea) noexcept
+{
+    constexpr int panelInset = 10;
+
+    auto inner = loudnessArea.reduced (panelInset);
+    const auto momentary = inner.removeFromLeft (inner.getWidth() / 2);
+    return { momentary, inner };
+}
+
+CorrelationPanelLayout correlationPanelLayout (juce::Rectangle<int> correlationArea) noexcept
 {
     constexpr int panelInset = 12;
     constexpr int labelRowHeight = 16;
     constexpr int barClearance = 8;
+    constexpr int markRowFromBottom = 16;
+    constexpr int markWidth = 30;
+    constexpr int markHeight = 14;
 
+    CorrelationPanelLayout layout;
     auto inner = correlationArea.reduced (panelInset);
-    inner.removeFromTop (labelRowHeight);
-    return inner.toFloat().withTrimmedTop (barClearance).withTrimmedBottom (barClearance);
+    layout.labelRow = inner.removeFromTop (labelRowHeight);
+    layout.bar = inner.toFloat().withTrimmedTop (barClearance).withTrimmedBottom (barClearance);
+
+    const int marksY = correlationArea.getBottom() - markRowFromBottom;
+    layout.minusMark = { correlationArea.getX() + panelInset, marksY, markWidth, markHeight };
+    layout.plusMark = { correlationArea.getRight() - panelInset - markWidth, marksY, markWidth, markHeight };
+    return layout;
 }
 
 ScopeEditor::ScopeEditor (ScopeProcessor& p)
@@ -68,15 +86,13 @@ ScopeEditor::ScopeEditor (ScopeProcessor& p)
     , meterR (p.peaks, 1, "R")
 {
     constexpr int repaintMs = 50;
-    constexpr int width = 760;
-    constexpr int height = 470;
 
     setLookAndFeel (&lookAndFeel);
     addAndMakeVisible (spectrum);
     addAndMakeVisible (meterL);
     addAndMakeVisible (meterR);
     startTimer (repaintMs);
-    setSize (width, height);
+    setSize (windowWidth, windowHeight);
 }
 
 ScopeEditor::~ScopeEditor()
@@ -104,8 +120,6 @@ void ScopeEditor::paint (juce::Graphics& g)
 {
     constexpr float readoutValueHeight = 20.0f; // fixed, not a theme metric
     constexpr int readoutLabelRow = 16;
-    constexpr int loudnessPanelInset = 10;
-    constexpr int correlationPanelInset = 12;
     constexpr float barCornerSize = 4.0f;
 
     const auto& theme = kiv::ui::mutableTheme();
@@ -135,20 +149,19 @@ void ScopeEditor::paint (juce::Graphics& g)
     // Loudness panel.
     g.setColour (theme.panel);
     g.fillRoundedRectangle (loudnessArea.toFloat(), theme.cornerRadius);
-    auto readouts = loudnessArea.reduced (loudnessPanelInset);
-    const auto momentaryBox = readouts.removeFromLeft (readouts.getWidth() / 2);
-    drawReadout (momentaryBox, "MOMENTARY LUFS", processorRef.momentaryLufs.load(), theme.secondaryBright);
-    drawReadout (readouts, "SHORT-TERM LUFS", processorRef.shortTermLufs.load(), theme.secondary);
+    const auto readouts = loudnessPanelLayout (loudnessArea);
+    drawReadout (readouts.momentary, "MOMENTARY LUFS", processorRef.momentaryLufs.load(), theme.secondaryBright);
+    drawReadout (readouts.shortTerm, "SHORT-TERM LUFS", processorRef.shortTermLufs.load(), theme.secondary);
 
     // Correlation panel.
     g.setColour (theme.panel);
     g.fillRoundedRectangle (correlationArea.toFloat(), theme.cornerRadius);
-    auto inner = correlationArea.reduced (correlationPanelInset);
+    const auto panel = correlationPanelLayout (correlationArea);
     g.setColour (theme.textFaint);
     g.setFont (kiv::ui::monoFont (theme.labelSize, true));
-    g.drawText ("CORRELATION", inner.removeFromTop (readoutLabelRow).toFloat(), juce::Justification::centred, true);
+    g.drawText ("CORRELATION", panel.labelRow.toFloat(), juce::Justification::centred, true);
 
-    const auto bar = correlationBar (correlationArea);
+    const auto& bar = panel.bar;
     const float c = juce::jlimit (-1.0f, 1.0f, processorRef.correlation.load());
     g.setColour (theme.track);
     g.fillRoundedRectangle (bar, barCornerSize);
@@ -160,12 +173,7 @@ void ScopeEditor::paint (juce::Graphics& g)
         g.drawVerticalLine (static_cast<int> (bar.getCentreX()), bar.getY(), bar.getBottom());
 
     // Scale marks at the panel's bottom corners; the centre has none.
-    constexpr int markInset = 12;
-    constexpr int markRowFromBottom = 16;
-    constexpr int markWidth = 30;
-    constexpr int markHeight = 14;
     g.setFont (kiv::ui::monoFont (theme.labelSize, false));
-    const int marksY = correlationArea.getBottom() - markRowFromBottom;
-    g.drawText ("-1", juce::Rectangle<int> (correlationArea.getX() + markInset, marksY, markWidth, markHeight).toFloat(), juce::Justification::left, true);
-    g.drawText ("+1", juce::Rectangle<int> (correlationArea.getRight() - markInset - markWidth, marksY, markWidth, markHeight).toFloat(), juce::Justification::right, true);
+    g.drawText ("-1", panel.minusMark.toFloat(), juce::Justification::left, true);
+    g.drawText ("+1", panel.plusMark.toFloat(), juce::Justification::right, true);
 }

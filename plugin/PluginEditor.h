@@ -24,9 +24,24 @@ juce::String loudnessReadoutText (float lufs);
     (right), by |correlation| of half the bar. The correlation is clamped to [-1, 1]. */
 juce::Rectangle<float> correlationFill (juce::Rectangle<float> bar, float correlation) noexcept;
 
-/** The correlation bar inside a correlation panel: below the label row, 8 px clear of it and
-    of the panel's scale marks. */
-juce::Rectangle<float> correlationBar (juce::Rectangle<int> correlationArea) noexcept;
+/** The two readout boxes of the loudness panel: momentary on the left, short-term on the right. */
+struct LoudnessPanelLayout
+{
+    juce::Rectangle<int> momentary, shortTerm;
+};
+
+LoudnessPanelLayout loudnessPanelLayout (juce::Rectangle<int> loudnessArea) noexcept;
+
+/** Where the correlation panel draws its caption, its bar (below the caption, 8 px clear of
+    it and of the scale marks) and its "-1" and "+1" marks in the bottom corners. */
+struct CorrelationPanelLayout
+{
+    juce::Rectangle<int> labelRow;
+    juce::Rectangle<float> bar;
+    juce::Rectangle<int> minusMark, plusMark;
+};
+
+CorrelationPanelLayout correlationPanelLayout (juce::Rectangle<int> correlationArea) noexcept;
 
 /** The analyser's window: a fixed 760 x 470 view with the title, the spectrum, the L and R
     meters, the momentary and short-term loudness readouts and the correlation bar. It only
@@ -35,6 +50,9 @@ class ScopeEditor final : public juce::AudioProcessorEditor
     , private juce::Timer
 {
 public:
+    static constexpr int windowWidth = 760; // fixed: the host cannot resize the view
+    static constexpr int windowHeight = 470;
+
     explicit ScopeEditor (ScopeProcessor& processor);
     ~ScopeEditor() override;
 

@@ -26,12 +26,20 @@ TEST (EditorLayout, RectanglesAt760x470)
     for (const auto& c : cases)
         EXPECT_EQ (c.actual, c.expected) << c.what;
 
-    EXPECT_EQ (correlationBar (layout.correlationArea), juce::Rectangle<float> (363.0f, 358.0f, 289.0f, 74.0f));
+    const auto readouts = loudnessPanelLayout (layout.loudnessArea);
+    EXPECT_EQ (readouts.momentary, juce::Rectangle<int> (28, 332, 151, 110));
+    EXPECT_EQ (readouts.shortTerm, juce::Rectangle<int> (179, 332, 152, 110));
+
+    const auto panel = correlationPanelLayout (layout.correlationArea);
+    EXPECT_EQ (panel.labelRow, juce::Rectangle<int> (363, 334, 289, 16));
+    EXPECT_EQ (panel.bar, juce::Rectangle<float> (363.0f, 358.0f, 289.0f, 74.0f));
+    EXPECT_EQ (panel.minusMark, juce::Rectangle<int> (363, 436, 30, 14));
+    EXPECT_EQ (panel.plusMark, juce::Rectangle<int> (622, 436, 30, 14));
 
     const auto tiny = scopeEditorLayout ({ 0, 0, 30, 30 });
     EXPECT_TRUE (tiny.spectrum.isEmpty() && tiny.loudnessArea.isEmpty() && tiny.correlationArea.isEmpty())
         << "a window smaller than the margins lays out empty panels";
-    EXPECT_GE (correlationBar (tiny.correlationArea).getHeight(), 0.0f);
+    EXPECT_GE (correlationPanelLayout (tiny.correlationArea).bar.getHeight(), 0.0f);
 }
 
 TEST (EditorReadouts, LoudnessText)
