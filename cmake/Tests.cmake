@@ -44,7 +44,7 @@ file(MAKE_DIRECTORY ${kiv_empty_home})
 add_test(NAME hosted-plugins COMMAND kiv_hosted_tests)
 set_tests_properties(hosted-plugins PROPERTIES ENVIRONMENT "HOME=${kiv_empty_home}")
 
-# The LV2 bundle checked by the specification's validator and run by jalv on a JACK server.
+# The LV2 bundle checked by lv2_validate and run by jalv on a JACK server.
 set(kiv_lv2_bundle "$<GENEX_EVAL:$<TARGET_PROPERTY:KivZurur_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>")
 add_test(NAME lv2-validate
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-lv2-validate.sh ${kiv_lv2_bundle})

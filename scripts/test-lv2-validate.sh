@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Validates the built LV2 bundle's Turtle files against the installed LV2 specification.
+# Validates the built LV2 bundle's Turtle files against the installed LV2 standard (lv2-dev).
 #
 #   scripts/test-lv2-validate.sh <bundle.lv2>
 set -euo pipefail
