@@ -3,6 +3,7 @@
 //   process_block   cost of one 512-sample block, and the real-time factor at 48 kHz
 //   spectrum_tick   one 33 ms analysis step of the spectrum widget (copy, window, FFT, levels)
 //   editor_paint    one full repaint of the 760 x 470 editor into an image
+//   render_host_10min_stereo   the render host on a 10-minute file (RenderHostBench.cpp)
 
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"

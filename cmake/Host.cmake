@@ -1,5 +1,23 @@
-# kiv_host: our own offline host, which loads the built plug-ins through the framework's
-# hosting classes. The host tests use its OfflineHost class as well.
+# Our own hosts. kiv_render runs audio through the processor and its editor offline and
+# writes what the window shows; kiv_host loads the built VST3 and LV2 bundles through the
+# framework's hosting classes. The host tests use the libraries behind both.
+set(kiv_render_sources
+    host/AudioClockEditor.cpp
+    host/DemoSignal.cpp
+    host/OutputFolder.cpp
+    host/RenderOptions.cpp
+    host/RenderReport.cpp
+    host/RenderSession.cpp
+    host/SourceAudio.cpp)
+add_library(kiv_render_host STATIC ${kiv_render_sources})
+kiv_own_sources(${kiv_render_sources} host/RenderMain.cpp)
+kiv_use_shared_code(kiv_render_host)
+target_link_libraries(kiv_render_host PRIVATE PkgConfig::FLAC)
+
+add_executable(kiv_render host/RenderMain.cpp)
+kiv_use_shared_code(kiv_render)
+target_link_libraries(kiv_render PRIVATE kiv_render_host)
+
 add_library(kiv_offline_host STATIC host/EditorScreenshot.cpp host/OfflineHost.cpp)
 kiv_own_sources(host/EditorScreenshot.cpp host/OfflineHost.cpp host/Main.cpp)
 kiv_use_shared_code(kiv_offline_host)

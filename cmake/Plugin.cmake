@@ -43,7 +43,8 @@ target_compile_definitions(KivZurur
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
         JUCE_USE_OGGVORBIS=0
-        JUCE_USE_FLAC=0
+        # FLAC through Debian's libFLAC, for the render host's input files.
+        JUCE_USE_FLAC=1
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_JACK=1
@@ -55,8 +56,12 @@ target_compile_definitions(KivZurur
         # Debian's framework build does not pass the URI on to the wrapper by itself.
         JucePlugin_LV2URI="${kiv_lv2_uri}")
 
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
+
 target_link_libraries(KivZurur
     PRIVATE
+        PkgConfig::FLAC
         juce::juce_audio_utils
         juce::juce_dsp
     PUBLIC

@@ -65,3 +65,17 @@ set_tests_properties(standalone-window lv2-ui-window PROPERTIES ENVIRONMENT "HOM
 add_test(NAME editor-render
     COMMAND sh -c "\"$1\" --render-editor \"$2\" --seconds 1 && \"$1\" --find-editor \"$2\""
         render $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/editor-after-1s.png)
+
+# The offline render host: in-process runs, and the built kiv_render on the command line.
+add_executable(kiv_render_tests tests/RenderHostTest.cpp tests/TestMain.cpp)
+kiv_own_sources(tests/RenderHostTest.cpp)
+kiv_use_shared_code(kiv_render_tests)
+target_link_libraries(kiv_render_tests PRIVATE kiv_render_host GTest::gtest)
+target_compile_definitions(kiv_render_tests PRIVATE KIV_RENDER_BINARY="$<TARGET_FILE:kiv_render>")
+add_dependencies(kiv_render_tests kiv_render)
+add_test(NAME render-host COMMAND kiv_render_tests)
+
+# The demo as the README's first command renders it, checked against the README's pictures.
+add_test(NAME render-demo
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-render-demo.sh
+        $<TARGET_FILE:kiv_render> $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/render-demo)

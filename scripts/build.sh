@@ -1,4 +1,4 @@
-# Sourced by install.sh and test.sh: configures and builds a tree with warnings from our own
+# Sourced by run.sh, install.sh and test.sh: configures and builds a tree with warnings from our own
 # sources as errors. kiv_build <folder> <Release|Debug> [targets...]; no target builds everything.
 kiv_build() {
     local folder=$1 config=$2

@@ -1,0 +1,70 @@
+#include "AudioClockEditor.h"
+
+#include <algorithm>
+
+AudioClockEditor::AudioClockEditor (juce::AudioProcessor& p, std::vector<double> times)
+    : processor (p)
+    , editor (p.createEditorIfNeeded())
+    , pictureTimes (std::move (times))
+{
+    jassert (editor != nullptr);
+    jassert (std::is_sorted (pictureTimes.begin(), pictureTimes.end()));
+
+    // No message loop runs here, so the widgets' own timers never call back: their ticks
+    // come from this clock, at the intervals the widgets asked for.
+    for (auto* child : editor->getChildren())
+        if (auto* timer = dynamic_cast<juce::Timer*> (child); timer != nullptr && timer->getTimerInterval() > 0)
+            tickers.push_back ({ child, timer, timer->getTimerInterval(), 1 });
+    tickers.push_back ({ nullptr, nullptr, editorRepaintMs, 1 });
+
+    screen = juce::Image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    paint (editor->getLocalBounds());
+}
+
+AudioClockEditor::~AudioClockEditor()
+{
+    processor.editorBeingDeleted (editor.get());
+}
+
+double AudioClockEditor::nextTickTime() const noexcept
+{
+    double next = tickers.front().nextTime();
+    for (const auto& ticker : tickers)
+        next = std::min (next, ticker.nextTime());
+    return next;
+}
+
+bool AudioClockEditor::fireNextTick()
+{
+    // The first ticker due wins; the editor is last in the list, so widgets due at the
+    // same time go before it.
+    auto due = tickers.begin();
+    for (auto it = tickers.begin(); it != tickers.end(); ++it)
+        if (it->nextTime() < due->nextTime())
+            due = it;
+
+    const double now = due->nextTime();
+    ++due->nextIndex;
+    const bool isEditor = due->timer == nullptr;
+    if (! isEditor)
+        due->timer->timerCallback();
+
+    // Until this ticker fires again, what it paints now is what the screen shows there.
+    if (pictureDueBefore (now, due->nextTime()))
+        paint (isEditor ? editor->getLocalBounds() : due->component->getBounds());
+    return isEditor;
+}
+
+bool AudioClockEditor::pictureDueBefore (double from, double until) const noexcept
+{
+    const auto next = std::lower_bound (pictureTimes.begin(), pictureTimes.end(), from);
+    return next != pictureTimes.end() && *next < until;
+}
+
+void AudioClockEditor::paint (juce::Rectangle<int> area)
+{
+    // As a window repaints a region: the editor clipped to it, with the children over it.
+    juce::Graphics g (screen);
+    g.reduceClipRegion (area);
+    editor->paintEntireComponent (g, true);
+}

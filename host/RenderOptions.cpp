@@ -1,0 +1,113 @@
+#include "RenderOptions.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+/** A whole decimal number, nothing else: "512" parses, "512x", "" and "5.5" do not. */
+bool parseInteger (const juce::String& text, long long& value)
+{
+    if (text.isEmpty() || text.length() > 12 || ! text.containsOnly ("0123456789"))
+        return false;
+    value = text.getLargeIntValue();
+    return true;
+}
+
+/** A finite decimal number such as "3.5" or "12". */
+bool parseNumber (const juce::String& text, double& value)
+{
+    if (text.isEmpty() || ! text.containsOnly ("0123456789.") || text.indexOfChar ('.') != text.lastIndexOfChar ('.'))
+        return false;
+    value = text.getDoubleValue();
+    return std::isfinite (value);
+}
+} // namespace
+
+juce::String RenderOptions::parse (const juce::StringArray& args, const juce::File& cwd)
+{
+    outputFolder = cwd.getChildFile ("out");
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        const auto needsValue = [&] { return arg == "--out" || arg == "--block" || arg == "--at" || arg == "--frames"; };
+        if (needsValue() && i + 1 >= args.size())
+            return arg + " needs a value";
+
+        if (arg == "--help" || arg == "-h")
+            help = true;
+        else if (arg == "--out")
+            outputFolder = cwd.getChildFile (args[++i]);
+        else if (arg == "--block")
+        {
+            long long value = 0;
+            if (! parseInteger (args[++i], value) || value < 1 || value > maxBlockSize)
+                return "--block takes a whole number of samples from 1 to " + juce::String (maxBlockSize) + ", not \"" + args[i] + "\"";
+            blockSize = static_cast<int> (value);
+        }
+        else if (arg == "--at")
+        {
+            double value = 0.0;
+            if (! parseNumber (args[++i], value))
+                return "--at takes a time in seconds from 0, such as 3.5, not \"" + args[i] + "\"";
+            pictureTimes.push_back (value);
+        }
+        else if (arg == "--frames")
+        {
+            double value = 0.0;
+            if (! parseNumber (args[++i], value) || value <= 0.0 || value > maxFrameRate)
+                return "--frames takes a frame rate above 0 and up to " + juce::String (maxFrameRate, 0) + " per second, not \"" + args[i] + "\"";
+            frameRate = value;
+        }
+        else if (arg == "--no-picture")
+            pictureAtEnd = false;
+        else if (arg == "--no-csv")
+            csv = false;
+        else if (arg == "--no-plot")
+            plot = false;
+        else if (arg.startsWith ("-"))
+            return "unknown option " + arg + " (see --help)";
+        else if (input != juce::File())
+            return "one audio file at a time, not also " + arg;
+        else
+            input = cwd.getChildFile (arg);
+    }
+
+    std::sort (pictureTimes.begin(), pictureTimes.end());
+    pictureTimes.erase (std::unique (pictureTimes.begin(), pictureTimes.end()), pictureTimes.end());
+    return {};
+}
+
+juce::String RenderOptions::helpText()
+{
+    return R"(kiv_render: runs audio through the KIV ZURUR analyser offline, hosted as a DAW hosts it,
+and writes what its window shows: pictures of the editor, a table of its readings and a plot.
+
+usage: kiv_render [options] [audio-file]
+
+  audio-file      WAV, AIFF or FLAC, mono or stereo, at any sample rate. Without one, a
+                  built-in 12 s demo runs and pictures are also taken at 2.5, 4.5, 6.5 and 8.5 s.
+                    kiv_render mix.wav
+  --out DIR       folder for everything written (default: out, made if missing)
+                    kiv_render mix.wav --out reports/mix
+  --block N       samples per processing block, 1 to 65536 (default 512; the last may be shorter)
+                    kiv_render mix.wav --block 64
+  --at SECONDS    also write the editor as shown at that audio time, as editor-at-<t>s.png;
+                  give it again for more pictures
+                    kiv_render mix.wav --at 30 --at 95.5
+  --frames FPS    write the editor at FPS frames per second as frames/frame-000000.png and on,
+                  for a video (ffmpeg -framerate FPS -i out/frames/frame-%06d.png ...)
+                    kiv_render mix.wav --frames 30
+  --no-picture    do not write editor.png, the editor at the end of the audio
+  --no-csv        do not write readings.csv, the readings at every editor repaint (every 50 ms):
+                  time, peak L and R in dBFS, momentary and short-term LUFS, correlation
+  --no-plot       do not write loudness.png, loudness and correlation over the whole audio
+  --help          this text
+
+The summary goes to stdout; a progress bar goes to stderr when it is a terminal. Every file is
+written under a temporary name and renamed when complete. Exit status: 0 when the audio passed
+through bit-identical, 1 when it did not or something could not be read or written, 2 for a
+wrong command line.
+)";
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "SourceAudio.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <limits>
+#include <vector>
+
+/** What the processor published at one of the editor's repaints: what the window showed. */
+struct FrameReadings
+{
+    double time = 0.0;     // audio time of the repaint, seconds
+    float peakLeft = 0.0f; // linear, 1.0 = full scale
+    float peakRight = 0.0f;
+    float momentaryLufs = -100.0f; // -100: nothing to measure
+    float shortTermLufs = -100.0f;
+    float correlation = 0.0f;
+};
+
+/** The whole run, from the readings the processor published after every block. */
+struct RenderSummary
+{
+    juce::int64 samples = 0; // per channel
+    float maxMomentaryLufs = -100.0f;
+    float maxShortTermLufs = -100.0f;
+    float finalMomentaryLufs = -100.0f;
+    float finalShortTermLufs = -100.0f;
+    float maxPeakLeft = 0.0f; // linear
+    float maxPeakRight = 0.0f;
+    float minCorrelation = std::numeric_limits<float>::max();
+    float maxCorrelation = std::numeric_limits<float>::lowest();
+    juce::int64 differingSamples = 0; // output samples whose bits differ from the input's
+};
+
+/** Hosts the plug-in the way a DAW's wrapper does and runs a source through it offline: the
+    processor comes from the plug-in's entry point, its buses are enabled and negotiated for
+    the source's channels, it is prepared at the source's rate and called block by block
+    under its callback lock. Its editor runs beside it on the audio clock. */
+class RenderSession
+{
+public:
+    struct Settings
+    {
+        int blockSize = 512;              // the last block may be shorter
+        std::vector<double> pictureTimes; // ascending audio times, seconds, within the source
+    };
+
+    using PictureCallback = std::function<juce::String (size_t index, const juce::Image& screen)>;
+    using ProgressCallback = std::function<void (double fraction)>;
+
+    RenderSession (SourceAudio& source, Settings settings);
+
+    /** Runs the whole source. Calls onPicture with the window at each picture time, in order;
+        a non-empty return (why it could not be kept) stops the run. Returns an empty string, or why the run stopped. */
+    juce::String run (const PictureCallback& onPicture, const ProgressCallback& onProgress);
+
+    /** The readings at every editor repaint, in time order. */
+    const std::vector<FrameReadings>& getFrames() const noexcept { return frames; }
+    const RenderSummary& getSummary() const noexcept { return summary; }
+
+private:
+    SourceAudio& source;
+    Settings settings;
+    std::vector<FrameReadings> frames;
+    RenderSummary summary;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RenderSession)
+};
