@@ -4,6 +4,7 @@ enable_testing()
 find_package(GTest REQUIRED)
 
 set(kiv_test_sources
+    tests/BlockLoopTest.cpp
     tests/EditorTest.cpp
     tests/LoudnessTest.cpp
     tests/MeterTest.cpp

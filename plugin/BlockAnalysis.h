@@ -17,10 +17,16 @@ inline float measurable (float sample) noexcept
 /** Largest absolute value of samples [0, numSamples): 0 for an empty block. */
 float peak (const float* samples, int numSamples) noexcept;
 
-/** Correlation of one block, in double sums over measurable samples: sLR / sqrt (sLL sRR)
-    rounded to float, or 0 when that root is 1e-9 or less (no samples, silence, one
-    silent channel). */
-float correlationTarget (const float* left, const float* right, int numSamples) noexcept;
+/** The three sums of a block's correlation, over measurable samples widened to double and
+    added in sample order from the first. */
+struct CorrelationSums
+{
+    double leftRight = 0.0, leftLeft = 0.0, rightRight = 0.0;
+};
+
+/** Correlation of one block from its sums: sLR / sqrt (sLL sRR) rounded to float, or 0 when
+    that root is 1e-9 or less (no samples, silence, one silent channel). */
+float correlationTarget (const CorrelationSums& sums) noexcept;
 
 /** The published correlation moved a fifth of the way towards the block's target. */
 inline float smoothCorrelation (float current, float target) noexcept

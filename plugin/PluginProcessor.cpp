@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "BiquadPair.h"
 #include "BlockAnalysis.h"
 #include "LoudnessMath.h"
 #include "PluginEditor.h"
@@ -59,73 +60,136 @@ void ScopeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     peaks.peakLeft.store (knownSilent ? 0.0f : blockanalysis::peak (left, numSamples), std::memory_order_relaxed);
     peaks.peakRight.store (knownSilent ? 0.0f : blockanalysis::peak (right, numSamples), std::memory_order_relaxed);
 
-    constexpr float monoMix = 0.5f; // the spectrum analyses (left + right) / 2
+    // The loudness step measures up to two channels, and none before a usable prepare. The
+    // count is fixed for the block, so each case runs a loop of its own without the checks.
     const auto outputChannels = static_cast<std::uint64_t> (juce::jmax (0, channels));
+    const auto measured = shortTermLength == 0 ? 0 : juce::jmin (loudnessChannels, outputChannels);
+    blockanalysis::CorrelationSums sums;
+    if (measured == 2)
+        analyseSamples<2> (left, right, numSamples, sums);
+    else if (measured == 1)
+        analyseSamples<1> (left, right, numSamples, sums);
+    else
+        analyseSamples<0> (left, right, numSamples, sums);
+
+    momentaryLufs.store (loudness::lufsFromEnergy (momentarySum, juce::jmin (momentaryLength, energyCount)));
+    shortTermLufs.store (loudness::lufsFromEnergy (shortTermSum, energyCount));
+    correlation.store (blockanalysis::smoothCorrelation (correlation.load(), blockanalysis::correlationTarget (sums)));
+}
+
+template <int measuredChannels>
+void ScopeProcessor::analyseSamples (const float* left, const float* right, int numSamples, blockanalysis::CorrelationSums& sums) noexcept
+{
+    // One pass over the block does, per sample and in this order: the loudness step for the
+    // measured channels, the mono feed, and the correlation sums. Each keeps the order of its
+    // own additions, so the results are bit for bit those of three separate loops. Everything
+    // the loop carries lives in locals and is written back once after it.
+    constexpr float monoMix = 0.5f; // the spectrum analyses (left + right) / 2
+
     auto writePos = analysis.analysisWritePos.load (std::memory_order_relaxed);
+    double sumLR = 0.0;
+    auto sumSquares = DoublePair::of (0.0, 0.0); // sLL, sRR
+
+    const auto windowLength = shortTermLength;
+    auto w = energyWritePos;
+    // The slot whose energy leaves the momentary window; it moves on with w, so no modulo.
+    auto leaving = windowLength == 0 ? 0 : (w + windowLength - momentaryLength) % windowLength;
+    double momentary = momentarySum, shortTerm = shortTermSum;
+    double* const ring = energyRing.data();
+
+    // Filter states in locals: the compiler cannot keep members in registers across the
+    // stores into the energy ring, which might alias them as far as it knows.
+    auto shelfPair = BiquadPair::load (shelf[0], shelf[1]);
+    auto highPassPair = BiquadPair::load (highPass[0], highPass[1]);
+    auto shelfMono = shelf[0];
+    auto highPassMono = highPass[0];
 
     for (int i = 0; i < numSamples; ++i)
     {
-        addLoudnessSample (left[i], right[i], outputChannels);
-
-        const float mono = (blockanalysis::measurable (left[i]) + blockanalysis::measurable (right[i])) * monoMix;
-        analysis.analysisRing[writePos & AnalysisRingBlock::slotMask].store (mono, std::memory_order_relaxed);
-        analysis.analysisWritePos.store (++writePos, std::memory_order_release);
-    }
-
-    momentaryLufs.store (momentaryReading());
-    shortTermLufs.store (shortTermReading());
-
-    const float target = blockanalysis::correlationTarget (left, right, numSamples);
-    correlation.store (blockanalysis::smoothCorrelation (correlation.load(), target));
-}
-
-void ScopeProcessor::addLoudnessSample (float left, float right, std::uint64_t outputChannels) noexcept
-{
-    // Unprepared (or prepared for an unusable rate): there is no window to measure into.
-    if (shortTermLength == 0)
-        return;
-
-    const float input[2] = { left, right };
-    const auto measured = juce::jmin (loudnessChannels, outputChannels);
-
-    double energy = 0.0;
-    for (std::uint64_t ch = 0; ch < measured; ++ch)
-    {
-        const float shelved = shelf[ch].process (static_cast<double> (blockanalysis::measurable (input[ch])));
-        const float weighted = highPass[ch].process (static_cast<double> (shelved));
-
-        // A finite input far beyond full scale can still overflow a stage's float output;
-        // restart that channel's filters rather than let the overflow stick in their state.
-        if (! std::isfinite (weighted))
+        float l = left[i], r = right[i];
+        auto x = DoublePair::of (static_cast<double> (l), static_cast<double> (r));
+        if (! x.bothFinite()) // rare: the measurements read a NaN or an infinity as 0
         {
-            shelf[ch].resetState();
-            highPass[ch].resetState();
-            continue;
+            l = blockanalysis::measurable (l);
+            r = blockanalysis::measurable (r);
+            x = DoublePair::of (static_cast<double> (l), static_cast<double> (r));
         }
 
-        energy += static_cast<double> (weighted) * static_cast<double> (weighted);
+        if constexpr (measuredChannels > 0)
+        {
+            double energy = 0.0;
+            if constexpr (measuredChannels == 2)
+            {
+                const auto k = highPassPair.process (shelfPair.process (x));
+                if (k.bothFinite())
+                {
+                    const auto squares = k * k;
+                    energy = squares.left() + squares.right(); // = (0 + kL^2) + kR^2: squares are never -0
+                }
+                else
+                {
+                    // A finite input far beyond full scale can still overflow a stage's float
+                    // output: that channel's filters restart rather than keep the overflow in
+                    // their state, and its energy is left out of this sample.
+                    const bool leftFinite = std::isfinite (k.left()), rightFinite = std::isfinite (k.right());
+                    if (leftFinite)
+                        energy = energy + k.left() * k.left();
+                    if (rightFinite)
+                        energy = energy + k.right() * k.right();
+                    shelfPair.keepLanes (leftFinite, rightFinite);
+                    highPassPair.keepLanes (leftFinite, rightFinite);
+                }
+            }
+            else
+            {
+                const float k = highPassMono.process (static_cast<double> (shelfMono.process (x.left())));
+                if (std::isfinite (k))
+                {
+                    energy = static_cast<double> (k) * static_cast<double> (k);
+                }
+                else
+                {
+                    shelfMono.resetState();
+                    highPassMono.resetState();
+                }
+            }
+
+            const double old = ring[w];
+            ring[w] = energy;
+            shortTerm = shortTerm + (energy - old);
+            // Read after the store, so a zero-length momentary window removes the new energy itself.
+            momentary = (momentary + energy) - ring[leaving];
+            if (++w == windowLength)
+                w = 0;
+            if (++leaving == windowLength)
+                leaving = 0;
+        }
+
+        analysis.analysisRing[writePos & AnalysisRingBlock::slotMask].store ((l + r) * monoMix, std::memory_order_relaxed);
+        analysis.analysisWritePos.store (++writePos, std::memory_order_release);
+
+        sumLR += x.left() * x.right();
+        sumSquares = sumSquares + x * x;
     }
 
-    const auto w = energyWritePos;
-    const double leaving = energyRing[w];
-    energyRing[w] = energy;
-    shortTermSum = shortTermSum + (energy - leaving);
-    // Read after the store, so a zero-length momentary window removes the new energy itself.
-    momentarySum = (momentarySum + energy) - energyRing[(w + shortTermLength - momentaryLength) % shortTermLength];
-    energyWritePos = (w + 1) % shortTermLength;
-
-    if (energyCount < shortTermLength)
-        ++energyCount;
-}
-
-float ScopeProcessor::momentaryReading() const noexcept
-{
-    return loudness::lufsFromEnergy (momentarySum, juce::jmin (momentaryLength, energyCount));
-}
-
-float ScopeProcessor::shortTermReading() const noexcept
-{
-    return loudness::lufsFromEnergy (shortTermSum, energyCount);
+    if constexpr (measuredChannels > 0)
+    {
+        energyWritePos = w;
+        energyCount = juce::jmin (windowLength, energyCount + static_cast<std::uint64_t> (numSamples));
+        momentarySum = momentary;
+        shortTermSum = shortTerm;
+        if constexpr (measuredChannels == 2)
+        {
+            shelfPair.storeState (shelf[0], shelf[1]);
+            highPassPair.storeState (highPass[0], highPass[1]);
+        }
+        else
+        {
+            shelf[0] = shelfMono;
+            highPass[0] = highPassMono;
+        }
+    }
+    sums = { sumLR, sumSquares.left(), sumSquares.right() };
 }
 
 double ScopeProcessor::getTailLengthSeconds() const { return 0.0; }

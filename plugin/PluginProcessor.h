@@ -2,6 +2,7 @@
 
 #include "AnalysisRingBlock.h"
 #include "Biquad.h"
+#include "BlockAnalysis.h"
 #include "PeakPair.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -52,9 +53,10 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
 private:
-    void addLoudnessSample (float left, float right, std::uint64_t outputChannels) noexcept;
-    float momentaryReading() const noexcept;
-    float shortTermReading() const noexcept;
+    /** The per-sample work of a block: the loudness step for measuredChannels (0, 1 or 2)
+        channels, the mono feed and the correlation sums, in one pass. */
+    template <int measuredChannels>
+    void analyseSamples (const float* left, const float* right, int numSamples, blockanalysis::CorrelationSums& sums) noexcept;
 
     // Loudness state, touched only by prepareToPlay and the audio thread.
     std::uint64_t loudnessChannels = 2; // channels the filters measure, fixed at prepare
