@@ -1,6 +1,17 @@
-# kiv_bench: figures for the real-time and display budgets (printed, never asserted).
+# kiv_bench: figures for the real-time and display budgets, with the reference loudness
+# library measured beside our engine (printed, never asserted).
 find_package(benchmark REQUIRED)
-add_executable(kiv_bench bench/AnalyserBench.cpp bench/RenderHostBench.cpp)
-kiv_own_sources(bench/AnalyserBench.cpp bench/RenderHostBench.cpp)
+find_package(X11 REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
+
+set(kiv_bench_sources
+    bench/BenchMain.cpp
+    bench/DisplayBench.cpp
+    bench/EngineBench.cpp
+    bench/HeapMeter.cpp
+    bench/RenderHostBench.cpp)
+add_executable(kiv_bench ${kiv_bench_sources})
+kiv_own_sources(${kiv_bench_sources})
 kiv_use_shared_code(kiv_bench)
-target_link_libraries(kiv_bench PRIVATE kiv_render_host benchmark::benchmark)
+target_link_libraries(kiv_bench PRIVATE kiv_render_host benchmark::benchmark PkgConfig::EBUR128 X11::X11)

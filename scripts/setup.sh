@@ -13,7 +13,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     fonts-dejavu-core
     # unit tests and benchmarks
-    googletest libgtest-dev libbenchmark-dev
+    googletest libgtest-dev libbenchmark-dev libebur128-dev
     # real hosts for the host tests
     jackd2 jalv xvfb twm x11-apps xdotool netpbm lv2-dev sordi
 )
