@@ -19,16 +19,21 @@ kiv_use_shared_code(kiv_tests)
 target_link_libraries(kiv_tests PRIVATE GTest::gtest)
 add_test(NAME unit COMMAND kiv_tests)
 
-# Replaces the global allocator to count allocations, so it runs in a binary of its own.
-add_executable(kiv_realtime_tests tests/RealtimeSafetyTest.cpp tests/TestMain.cpp)
-kiv_own_sources(tests/RealtimeSafetyTest.cpp)
-kiv_use_shared_code(kiv_realtime_tests)
-target_link_libraries(kiv_realtime_tests PRIVATE GTest::gtest)
-add_test(NAME realtime COMMAND kiv_realtime_tests)
+# Replaces the allocator, locks, waits and sleeps with watched versions, so it runs in a
+# binary of its own (and not under a sanitizer, which replaces the allocator itself);
+# exporting them lets the shared libraries' calls reach them too.
+if(NOT KIV_SANITIZE AND NOT KIV_FUZZ)
+    add_executable(kiv_realtime_tests tests/RealtimeGuard.cpp tests/RealtimeSafetyTest.cpp tests/TestMain.cpp)
+    kiv_own_sources(tests/RealtimeGuard.cpp tests/RealtimeSafetyTest.cpp)
+    kiv_use_shared_code(kiv_realtime_tests)
+    target_link_libraries(kiv_realtime_tests PRIVATE GTest::gtest ${CMAKE_DL_LIBS})
+    set_target_properties(kiv_realtime_tests PROPERTIES ENABLE_EXPORTS ON)
+    add_test(NAME realtime COMMAND kiv_realtime_tests)
+endif()
 
 # A debug build compiles the framework's assertions and leak detector in; either one firing
 # (a dangling look-and-feel, a timer into a dead component, a leaked object) fails the test.
-set_tests_properties(unit realtime PROPERTIES
+set_tests_properties(unit PROPERTIES
     FAIL_REGULAR_EXPRESSION "JUCE Assertion failure|Leaked objects detected")
 
 # The built VST3 and LV2 loaded through the framework's hosting classes.
@@ -44,6 +49,21 @@ set(kiv_empty_home ${CMAKE_BINARY_DIR}/empty-home)
 file(MAKE_DIRECTORY ${kiv_empty_home})
 add_test(NAME hosted-plugins COMMAND kiv_hosted_tests)
 set_tests_properties(hosted-plugins PROPERTIES ENVIRONMENT "HOME=${kiv_empty_home}")
+
+# The same bundles under stress: 200 instances per format, rate and block-size changes
+# between blocks, 200 editor windows opened and closed while audio runs.
+find_package(X11 REQUIRED)
+add_executable(kiv_host_stress_tests tests/HostStressTest.cpp tests/TestMain.cpp)
+kiv_own_sources(tests/HostStressTest.cpp)
+kiv_use_shared_code(kiv_host_stress_tests)
+target_link_libraries(kiv_host_stress_tests PRIVATE GTest::gtest X11::X11)
+target_compile_definitions(kiv_host_stress_tests PRIVATE
+    KIV_VST3_BUNDLE="$<GENEX_EVAL:$<TARGET_PROPERTY:KivZurur_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
+    KIV_LV2_BUNDLE="$<GENEX_EVAL:$<TARGET_PROPERTY:KivZurur_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>")
+add_dependencies(kiv_host_stress_tests KivZurur_VST3 KivZurur_LV2)
+add_test(NAME host-stress
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-host-stress.sh $<TARGET_FILE:kiv_host_stress_tests>)
+set_tests_properties(host-stress PROPERTIES ENVIRONMENT "HOME=${kiv_empty_home}")
 
 # The LV2 bundle checked by lv2_validate and run by jalv on a JACK server.
 set(kiv_lv2_bundle "$<GENEX_EVAL:$<TARGET_PROPERTY:KivZurur_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>")

@@ -1,92 +1,119 @@
+// processBlock under the real-time guard: no allocation or release, no lock, no wait, no
+// sleep and no file call on any path a host can drive it down.
+
+#include "RealtimeGuard.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <mutex>
+#include <thread>
 
-// Every allocation in this test binary goes through these replacements, which count the
-// calls made while a test has armed the counter.
 namespace
 {
-std::atomic<bool> counting { false };
-std::atomic<long> allocations { 0 };
-
-void* countedAllocation (std::size_t size)
+enum class Content
 {
-    if (counting.load())
-        allocations.fetch_add (1);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
+    music,
+    silence,
+    cleared,
+    nonFinite,
+    huge,
+};
 
-/** Allocations made while running fn. */
-template <typename Fn>
-long allocationsDuring (Fn&& fn)
+void fill (juce::AudioBuffer<float>& buffer, Content content, juce::Random& random)
 {
-    allocations = 0;
-    counting = true;
-    fn();
-    counting = false;
-    return allocations.load();
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            float v = random.nextFloat() - 0.5f;
+            if (content == Content::silence)
+                v = 0.0f;
+            else if (content == Content::nonFinite && i % 3 == 0)
+                v = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
+            else if (content == Content::huge)
+                v = std::copysign (3.0e38f, v); // finite, but the weighting overflows float
+            buffer.setSample (ch, i, v);
+        }
+    if (content == Content::cleared)
+        buffer.clear();
 }
 } // namespace
 
-void* operator new (std::size_t size) { return countedAllocation (size); }
-void* operator new[] (std::size_t size) { return countedAllocation (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-
-TEST (RealtimeSafety, ProcessBlockNeverAllocates)
+TEST (RealtimeSafety, ProcessBlockMakesNoBlockingCallOnAnyPath)
 {
     struct Case
     {
         int channels;
-        bool prepare;
-        int numSamples;
-        bool cleared;
+        bool prepared;
+        int blockSize;
+        Content content;
         const char* why;
     };
     const Case cases[] = {
-        { 2, true, 512, false, "stereo" },
-        { 1, true, 512, false, "mono" },
-        { 2, true, 0, false, "empty block" },
-        { 2, true, 512, true, "cleared buffer" },
-        { 2, false, 512, false, "before any prepare" },
-        { 1, false, 512, false, "mono before any prepare" },
+        { 2, true, 512, Content::music, "stereo" },
+        { 1, true, 512, Content::music, "mono" },
+        { 2, true, 0, Content::music, "empty block" },
+        { 2, true, 1, Content::music, "one sample" },
+        { 1, true, 37, Content::music, "odd length" },
+        { 2, true, 8192, Content::music, "longer than the prepared 512" },
+        { 2, true, 512, Content::cleared, "cleared buffer" },
+        { 2, true, 512, Content::silence, "silence" },
+        { 2, true, 512, Content::nonFinite, "NaN and infinities" },
+        { 1, true, 512, Content::huge, "beyond float range: the filters overflow and restart" },
+        { 2, false, 512, Content::music, "before any prepare" },
+        { 1, false, 300, Content::music, "mono before any prepare" },
+    };
+    constexpr double rates[] = { 8000.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 };
+    constexpr int blocks = 200;
+
+    for (const auto& c : cases)
+        for (double rate : rates)
+        {
+            auto p = testsignals::preparedProcessor (c.channels, rate);
+            if (! c.prepared)
+            {
+                p = std::make_unique<ScopeProcessor>();
+                const auto set = c.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+                juce::AudioProcessor::BusesLayout layout;
+                layout.inputBuses.add (set);
+                layout.outputBuses.add (set);
+                p->setBusesLayout (layout);
+            }
+            juce::AudioBuffer<float> buffer (c.channels, c.blockSize);
+            juce::MidiBuffer midi;
+            juce::Random random (7);
+            fill (buffer, c.content, random);
+
+            // Enough blocks that the windows and the analysis ring wrap at the lower rates.
+            const auto violation = realtimeguard::violationsDuring ([&] {
+                for (int block = 0; block < blocks; ++block)
+                    p->processBlock (buffer, midi);
+            });
+            EXPECT_TRUE (violation.empty()) << c.why << " at " << rate << " Hz: " << violation;
+        }
+}
+
+TEST (RealtimeSafety, GuardCatchesEachKindOfCall)
+{
+    // Without this, a guard that watched nothing would pass the test above.
+    std::mutex mutex;
+    struct Case
+    {
+        const char* expected;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        { "malloc", [] { static int* volatile kept; kept = new int (3); delete kept; } },
+        { "malloc", [] { juce::AudioBuffer<float> buffer (2, 64); } },
+        { "free", [] { static void* kept = std::malloc (8); realtimeguard::leave(); realtimeguard::enter(); std::free (kept); } },
+        { "pthread_mutex_lock", [&] { const std::lock_guard<std::mutex> lock (mutex); } },
+        { "pthread_mutex_lock", [] { juce::CriticalSection section; const juce::ScopedLock lock (section); } },
+        { "nanosleep", [] { std::this_thread::sleep_for (std::chrono::microseconds (1)); } },
     };
     for (const auto& c : cases)
     {
-        auto p = c.prepare ? testsignals::preparedProcessor (c.channels) : std::make_unique<ScopeProcessor>();
-        if (! c.prepare && c.channels == 1)
-        {
-            juce::AudioProcessor::BusesLayout mono;
-            mono.inputBuses.add (juce::AudioChannelSet::mono());
-            mono.outputBuses.add (juce::AudioChannelSet::mono());
-            p->setBusesLayout (mono);
-        }
-        juce::AudioBuffer<float> buffer (c.channels, c.numSamples);
-        juce::MidiBuffer midi;
-        juce::Random random (7);
-        for (int ch = 0; ch < c.channels; ++ch)
-            for (int i = 0; i < c.numSamples; ++i)
-                buffer.setSample (ch, i, random.nextFloat() - 0.5f);
-        if (c.cleared)
-            buffer.clear();
-
-        const long count = allocationsDuring ([&] {
-            for (int block = 0; block < 400; ++block) // more than 3 s at 48 kHz: the windows wrap
-                p->processBlock (buffer, midi); });
-        EXPECT_EQ (count, 0) << c.why;
+        const auto violation = realtimeguard::violationsDuring (c.call);
+        EXPECT_EQ (violation.rfind (c.expected, 0), 0u) << "expected " << c.expected << ", got: " << violation;
+        EXPECT_NE (violation.find ("kiv_realtime_tests"), std::string::npos) << "the report shows the caller's stack: " << violation;
     }
-}
-
-TEST (RealtimeSafety, CounterSeesAllocations)
-{
-    const long count = allocationsDuring ([] { delete new int (3); });
-    EXPECT_EQ (count, 1) << "the counter itself must work, or the test above proves nothing";
 }

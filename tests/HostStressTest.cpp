@@ -1,0 +1,194 @@
+// The built VST3 and LV2 under a host's rough handling: many instances created and destroyed,
+// rates and block sizes changed between blocks, and the editor opened and closed in a real
+// window again and again while audio runs. CTest runs it on a private Xvfb with a window
+// manager; in the sanitizer tree, AddressSanitizer and LeakSanitizer watch it as well.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <atomic>
+#include <thread>
+
+namespace
+{
+constexpr int cycles = 200;
+constexpr double rates[] = { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
+constexpr int blockSizes[] = { 1, 16, 64, 256, 512, 1024, 4096 };
+
+/** Xlib's default error handler exits on the first error; the framework installs its own only
+    in its own applications. Window managers without some window hints leave their atoms
+    undefined, and setting them is harmless to ignore. */
+int ignoreXError (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+/** One format as a host holds it: the format object and the plug-in's description, found
+    once; instances are then created from the description as often as the host likes. */
+struct Format
+{
+    const char* name;
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    juce::PluginDescription description;
+
+    Format (const char* formatName, const juce::File& bundle)
+        : name (formatName)
+    {
+        juce::String identifier = bundle.getFullPathName();
+        if (bundle.hasFileExtension ("vst3"))
+        {
+            format = std::make_unique<juce::VST3PluginFormat>();
+        }
+        else
+        {
+            format = std::make_unique<juce::LV2PluginFormat>();
+            format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
+            identifier = JucePlugin_LV2URI;
+        }
+        juce::OwnedArray<juce::PluginDescription> types;
+        format->findAllTypesForFile (types, identifier);
+        if (! types.isEmpty())
+            description = *types[0];
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> create() const
+    {
+        juce::String error;
+        auto instance = format->createInstanceFromDescription (description, 48000.0, 512, error);
+        EXPECT_NE (instance, nullptr) << name << ": " << error;
+        return instance;
+    }
+};
+
+std::vector<std::unique_ptr<Format>> builtFormats()
+{
+    std::vector<std::unique_ptr<Format>> formats;
+    formats.push_back (std::make_unique<Format> ("VST3", juce::File (KIV_VST3_BUNDLE)));
+    formats.push_back (std::make_unique<Format> ("LV2", juce::File (KIV_LV2_BUNDLE)));
+    return formats;
+}
+
+/** Re-prepares the instance for a rate and block size, as a host does on its message thread
+    with the audio callback stopped or locked out. */
+void prepareAt (juce::AudioPluginInstance& instance, double rate, int blockSize)
+{
+    instance.releaseResources();
+    instance.setRateAndBufferSizeDetails (rate, blockSize);
+    instance.prepareToPlay (rate, blockSize);
+}
+
+/** Renders blocks of noise and checks that every sample passes through untouched. */
+void renderBlocks (juce::AudioPluginInstance& instance, int blockSize, int blocks, juce::Random& random)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize), input (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                input.setSample (ch, i, random.nextFloat() - 0.5f);
+        buffer.makeCopyOf (input, true);
+        instance.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (std::memcmp (buffer.getReadPointer (ch), input.getReadPointer (ch), sizeof (float) * static_cast<size_t> (blockSize)), 0);
+    }
+}
+
+double randomRate (juce::Random& random)
+{
+    return rates[random.nextInt (static_cast<int> (std::size (rates)))];
+}
+
+int randomBlockSize (juce::Random& random)
+{
+    return blockSizes[random.nextInt (static_cast<int> (std::size (blockSizes)))];
+}
+} // namespace
+
+TEST (HostStress, CreatePrepareProcessDestroy)
+{
+    for (const auto& format : builtFormats())
+    {
+        juce::Random random (3);
+        for (int cycle = 0; cycle < cycles; ++cycle)
+        {
+            auto instance = format->create();
+            ASSERT_NE (instance, nullptr) << format->name << " cycle " << cycle;
+            for (int change = 0; change < 3; ++change)
+            {
+                const int blockSize = randomBlockSize (random);
+                prepareAt (*instance, randomRate (random), blockSize);
+                renderBlocks (*instance, blockSize, 4, random);
+            }
+        }
+    }
+}
+
+TEST (HostStress, EditorOpensAndClosesWhileAudioRuns)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display";
+    XSetErrorHandler (ignoreXError);
+
+    for (const auto& format : builtFormats())
+    {
+        auto instance = format->create();
+        ASSERT_NE (instance, nullptr);
+        prepareAt (*instance, 48000.0, 512);
+
+        // The audio thread holds the callback lock for each block, as a wrapper does, at the
+        // block size of the latest prepare; the message thread re-prepares now and then
+        // under the same lock, between two blocks.
+        std::atomic<bool> running { true };
+        std::atomic<int> blockSize { 512 };
+        std::atomic<long> blocksRendered { 0 };
+        std::thread audio ([&] {
+            juce::Random random (5);
+            while (running)
+            {
+                {
+                    const juce::ScopedLock lock (instance->getCallbackLock());
+                    renderBlocks (*instance, blockSize, 1, random);
+                }
+                ++blocksRendered;
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        });
+
+        juce::Random random (9);
+        int opened = 0;
+        for (int cycle = 0; cycle < cycles; ++cycle)
+        {
+            if (cycle % 10 == 5)
+            {
+                const juce::ScopedLock lock (instance->getCallbackLock());
+                const int size = randomBlockSize (random);
+                prepareAt (*instance, randomRate (random), size);
+                blockSize = size;
+            }
+
+            std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+            ASSERT_NE (editor, nullptr) << format->name;
+            editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar);
+            editor->setVisible (true);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (cycle % 10 == 0 ? 80 : 15);
+            opened += editor->getWidth() == 760 && editor->getHeight() == 470 ? 1 : 0;
+
+            // The framework's window embedding here (7.0.5) answers a configure event with an
+            // asynchronous call into itself that does not check whether it still exists, so
+            // the host closes the window and lets those calls run before deleting it.
+            editor->setVisible (false);
+            editor->removeFromDesktop();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+            instance->editorBeingDeleted (editor.get());
+        }
+
+        running = false;
+        audio.join();
+        EXPECT_EQ (opened, cycles) << format->name << ": every editor opens at 760 x 470";
+        EXPECT_GT (blocksRendered.load(), cycles) << format->name << ": audio ran throughout";
+        instance->releaseResources();
+    }
+}
