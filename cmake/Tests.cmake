@@ -36,6 +36,14 @@ endif()
 set_tests_properties(unit PROPERTIES
     FAIL_REGULAR_EXPRESSION "JUCE Assertion failure|Leaked objects detected")
 
+# The audio and message threads at full speed together; the test command also builds it
+# under ThreadSanitizer.
+add_executable(kiv_thread_stress_tests tests/ThreadStressTest.cpp tests/TestMain.cpp)
+kiv_own_sources(tests/ThreadStressTest.cpp)
+kiv_use_shared_code(kiv_thread_stress_tests)
+target_link_libraries(kiv_thread_stress_tests PRIVATE GTest::gtest)
+add_test(NAME thread-stress COMMAND kiv_thread_stress_tests)
+
 # The built VST3 and LV2 loaded through the framework's hosting classes.
 add_executable(kiv_hosted_tests tests/HostedPluginTest.cpp tests/TestMain.cpp)
 kiv_own_sources(tests/HostedPluginTest.cpp)
@@ -100,3 +108,26 @@ add_test(NAME render-host COMMAND kiv_render_tests)
 add_test(NAME render-demo
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-render-demo.sh
         $<TARGET_FILE:kiv_render> $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/render-demo)
+
+# The fuzz target, in a clang tree with KIV_FUZZ=ON: a bounded run over the seed corpus.
+if(KIV_FUZZ)
+    add_executable(kiv_fuzz tests/ProcessorFuzz.cpp)
+    kiv_own_sources(tests/ProcessorFuzz.cpp)
+    kiv_use_shared_code(kiv_fuzz)
+    target_link_options(kiv_fuzz PRIVATE -fsanitize=fuzzer)
+    add_test(NAME fuzz COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fuzz.sh $<TARGET_FILE:kiv_fuzz> 60)
+endif()
+
+# In a sanitizer tree every report fails its test; the suppressions, each with its reason,
+# cover only what the framework's own code and the system's libraries do.
+if(KIV_SANITIZE OR KIV_FUZZ)
+    set(kiv_sanitizers ${PROJECT_SOURCE_DIR}/sanitizers)
+    get_property(kiv_all_tests DIRECTORY PROPERTY TESTS)
+    set_property(TEST ${kiv_all_tests} APPEND PROPERTY ENVIRONMENT
+        "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+        "LSAN_OPTIONS=suppressions=${kiv_sanitizers}/lsan.supp:print_suppressions=0"
+        "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${kiv_sanitizers}/ubsan.supp"
+        "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${kiv_sanitizers}/tsan.supp")
+    set_property(TEST ${kiv_all_tests} PROPERTY FAIL_REGULAR_EXPRESSION
+        "JUCE Assertion failure|Leaked objects detected|runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer")
+endif()

@@ -73,7 +73,8 @@ int main (int argc, char** argv)
     }
 
     juce::String error;
-    auto instance = OfflineHost::load (bundle, uri, rate, block, error);
+    auto loaded = OfflineHost::load (bundle, uri, rate, block, error);
+    auto& instance = loaded.instance;
     if (instance == nullptr)
     {
         std::cerr << "kiv_host: " << error << "\n";

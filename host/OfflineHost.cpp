@@ -6,47 +6,36 @@
 #include <cstring>
 #include <thread>
 
-std::unique_ptr<juce::AudioPluginInstance> OfflineHost::load (const juce::File& bundle,
-                                                              const juce::String& lv2Uri,
-                                                              double sampleRate,
-                                                              int blockSize,
-                                                              juce::String& error)
+OfflineHost::Loaded OfflineHost::load (const juce::File& bundle, const juce::String& lv2Uri, double sampleRate, int blockSize, juce::String& error)
 {
-    std::unique_ptr<juce::AudioPluginFormat> format;
+    Loaded loaded;
     juce::String identifier;
 
     if (bundle.hasFileExtension ("vst3"))
     {
-        format = std::make_unique<juce::VST3PluginFormat>();
+        loaded.format = std::make_unique<juce::VST3PluginFormat>();
         identifier = bundle.getFullPathName();
     }
     else if (bundle.hasFileExtension ("lv2"))
     {
-        format = std::make_unique<juce::LV2PluginFormat>();
+        loaded.format = std::make_unique<juce::LV2PluginFormat>();
         // The LV2 host only knows bundles it has scanned: scan the folder that holds this one.
-        format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
+        loaded.format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
         identifier = lv2Uri;
     }
     else
     {
         error = "not a .vst3 or .lv2 bundle: " + bundle.getFullPathName();
-        return nullptr;
+        return loaded;
     }
 
     juce::OwnedArray<juce::PluginDescription> types;
-    format->findAllTypesForFile (types, identifier);
+    loaded.format->findAllTypesForFile (types, identifier);
     if (types.isEmpty())
-    {
         error = "no plug-in found for " + identifier;
-        return nullptr;
-    }
-
-    auto instance = format->createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
-    // The LV2 format's world must outlive the instance; keeping the format alive for the
-    // process is the simplest way, as a host keeps its format manager.
-    static juce::OwnedArray<juce::AudioPluginFormat> keptFormats;
-    keptFormats.add (format.release());
-    return instance;
+    else
+        loaded.instance = loaded.format->createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+    return loaded;
 }
 
 int OfflineHost::ownParameterCount (juce::AudioPluginInstance& instance)

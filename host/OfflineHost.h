@@ -9,13 +9,17 @@
 class OfflineHost
 {
 public:
+    /** A loaded plug-in with the format that loaded it: the format must outlive the instance
+        (the LV2 format holds the world the instance lives in), so it is declared first. */
+    struct Loaded
+    {
+        std::unique_ptr<juce::AudioPluginFormat> format;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+    };
+
     /** Loads a VST3 bundle (a path ending in .vst3) or, given its URI, the LV2 plug-in of an
-        .lv2 bundle. Returns nullptr and fills error on failure. */
-    static std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle,
-                                                            const juce::String& lv2Uri,
-                                                            double sampleRate,
-                                                            int blockSize,
-                                                            juce::String& error);
+        .lv2 bundle. On failure the instance is null and error says why. */
+    static Loaded load (const juce::File& bundle, const juce::String& lv2Uri, double sampleRate, int blockSize, juce::String& error);
 
     /** Parameters the plug-in itself exposes: all a host sees except the bypass that the
         format wrapper adds (VST3 and LV2 hosts always get one). */

@@ -12,8 +12,8 @@ packages=(
     libflac-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     fonts-dejavu-core
-    # unit tests and benchmarks
-    googletest libgtest-dev libbenchmark-dev libebur128-dev
+    # unit tests, fuzzing and benchmarks
+    googletest libgtest-dev libbenchmark-dev libebur128-dev clang libclang-rt-14-dev
     # real hosts for the host tests
     jackd2 jalv xvfb twm x11-apps xdotool netpbm lv2-dev sordi
 )

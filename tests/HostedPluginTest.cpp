@@ -11,18 +11,19 @@ constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 constexpr double seconds = 20.0;
 
-std::unique_ptr<juce::AudioPluginInstance> loadBuilt (const char* bundlePath)
+OfflineHost::Loaded loadBuilt (const char* bundlePath)
 {
     juce::String error;
-    auto instance = OfflineHost::load (juce::File (bundlePath), JucePlugin_LV2URI, rate, blockSize, error);
-    EXPECT_NE (instance, nullptr) << error;
-    return instance;
+    auto loaded = OfflineHost::load (juce::File (bundlePath), JucePlugin_LV2URI, rate, blockSize, error);
+    EXPECT_NE (loaded.instance, nullptr) << error;
+    return loaded;
 }
 } // namespace
 
 TEST (HostedVst3, IdentityLayoutsAndBitIdenticalAudio)
 {
-    auto instance = loadBuilt (KIV_VST3_BUNDLE);
+    auto loaded = loadBuilt (KIV_VST3_BUNDLE);
+    auto& instance = loaded.instance;
     ASSERT_NE (instance, nullptr);
     EXPECT_EQ (instance->getName(), "KIV ZURUR");
     EXPECT_EQ (OfflineHost::ownParameterCount (*instance), 0);
@@ -40,7 +41,8 @@ TEST (HostedVst3, IdentityLayoutsAndBitIdenticalAudio)
 
 TEST (HostedLv2, IdentityAndBitIdenticalAudio)
 {
-    auto instance = loadBuilt (KIV_LV2_BUNDLE);
+    auto loaded = loadBuilt (KIV_LV2_BUNDLE);
+    auto& instance = loaded.instance;
     ASSERT_NE (instance, nullptr);
     EXPECT_EQ (instance->getName(), "KIV ZURUR");
     EXPECT_EQ (OfflineHost::ownParameterCount (*instance), 0);

@@ -317,7 +317,9 @@ TEST (RenderHost, BadInputFailsWithItsReasonAndWritesNothing)
         EXPECT_EQ (result.exitCode, c.exitCode) << c.message << "\n"
                                                 << result.output;
         EXPECT_TRUE (result.output.contains (c.message)) << result.output;
-        EXPECT_EQ (juce::StringArray::fromLines (result.output.trim()).size(), 1) << "one line: " << result.output;
+        auto lines = juce::StringArray::fromLines (result.output.trim());
+        lines.removeString (juce::SystemStats::getJUCEVersion()); // the banner a debug build prints
+        EXPECT_EQ (lines.size(), 1) << "one line: " << result.output;
         EXPECT_TRUE (out.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty()) << c.message << ": left files behind";
     }
 }
