@@ -5,7 +5,7 @@
 #   scripts/fuzz.sh <kiv_fuzz> [seconds, default 60]
 # For a long run on its own: bash scripts/fuzz-long.sh [seconds]
 set -euo pipefail
-fuzzer=$1 seconds=${2:-60}
+fuzzer=$(realpath "$1") seconds=${2:-60}
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(dirname "$fuzzer")/fuzz-work"
 mkdir -p "$work/corpus"

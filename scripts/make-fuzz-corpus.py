@@ -9,7 +9,7 @@ here = os.path.join(os.path.dirname(__file__), "..", "tests", "fuzz-corpus")
 rng = random.Random(7)
 
 STEREO, MONO = 0, 1
-RATE = {"8k": 0, "44.1k": 2, "48k": 3, "192k": 5, "768k": 7, "zero": 8, "negative": 9, "huge": 10}
+RATE = {"8k": 0, "44.1k": 5, "48k": 6, "192k": 11, "384k": 15, "zero": 12, "negative": 13, "huge": 14}
 
 
 def block(length, samples_mode, channels, fewer=False, values=None):
@@ -42,7 +42,7 @@ seeds = {
     "state-blobs": bytes([STEREO, RATE["48k"]]) + state(bytes(range(40))) + bytes([3]) + block(32, 1, 2) + state(b""),
     "cleared-and-empty": bytes([STEREO, RATE["8k"]]) + block(512, 3, 2) + block(0, 1, 2) + block(200, 2, 2),
     "fewer-channels": bytes([STEREO, RATE["48k"]]) + block(100, 1, 2, fewer=True) + block(100, 1, 2),
-    "mono-768k-long": bytes([MONO, RATE["768k"]]) + block(4096, 1, 1),
+    "mono-384k-long": bytes([MONO, RATE["384k"]]) + block(4096, 1, 1),
 }
 
 os.makedirs(here, exist_ok=True)

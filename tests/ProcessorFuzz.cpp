@@ -45,8 +45,9 @@ private:
 
 double sampleRate (ByteReader& in)
 {
-    // Mostly rates hosts use, sometimes any 64-bit pattern at all.
-    constexpr double rates[] = { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0, 768000.0, 0.0, -48000.0, 1e300 };
+    // Mostly the lower rates hosts use, whose loudness history is small enough to allocate
+    // hundreds of times a second; the high, unusable and arbitrary ones less often.
+    constexpr double rates[] = { 8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 8000.0, 22050.0, 44100.0, 96000.0, 192000.0, 0.0, -48000.0, 1e300, 384000.0 };
     const auto choice = in.byte();
     if (choice == 0xff)
         return in.raw<double>();
