@@ -7,6 +7,7 @@
 #include "plugin/BiquadPair.h"
 #include "plugin/LoudnessMath.h"
 #include "plugin/PluginProcessor.h"
+#include "tests/TestSignals.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
@@ -43,22 +44,10 @@ const std::vector<float>& musicInterleaved()
     return samples;
 }
 
-std::unique_ptr<ScopeProcessor> processorFor (int channels, int blockSize)
-{
-    auto p = std::make_unique<ScopeProcessor>();
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    p->setBusesLayout (layout);
-    p->prepareToPlay (rate, blockSize);
-    return p;
-}
-
 /** Runs the signal through processBlock in blocks, round and round; reports ns per frame. */
 void runProcessBlock (benchmark::State& state, const juce::AudioBuffer<float>& signal, int channels, int blockSize)
 {
-    auto p = processorFor (channels, blockSize);
+    auto p = testsignals::preparedProcessor (channels, rate); // the block size a host names is not used
     juce::MidiBuffer midi;
     float* const data[2] = { const_cast<float*> (signal.getReadPointer (0)), const_cast<float*> (signal.getReadPointer (1)) };
     const int blocks = signal.getNumSamples() / blockSize;
