@@ -11,8 +11,11 @@ float peak (const float* samples, int numSamples) noexcept
     if (numSamples <= 0)
         return 0.0f;
 
+    // Under the block's denormal guard, denormals compare as zero, so for a block of negative
+    // denormals the largest of the four can come out as one of them; its magnitude keeps the
+    // peak at 0 or more. For any other block the result is already non-negative, unchanged.
     const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
-    return juce::jmax (range.getEnd(), -range.getEnd(), range.getStart(), -range.getStart());
+    return std::abs (juce::jmax (range.getEnd(), -range.getEnd(), range.getStart(), -range.getStart()));
 }
 
 float correlationTarget (const CorrelationSums& sums) noexcept

@@ -14,7 +14,7 @@ inline float measurable (float sample) noexcept
     return std::isfinite (sample) ? sample : 0.0f;
 }
 
-/** Largest absolute value of samples [0, numSamples): 0 for an empty block. */
+/** Largest absolute value of samples [0, numSamples), never negative: 0 for an empty block. */
 float peak (const float* samples, int numSamples) noexcept;
 
 /** The three sums of a block's correlation, over measurable samples widened to double and

@@ -149,6 +149,30 @@ TEST (BlockAnalysis, Peaks)
     }
 }
 
+TEST (BlockAnalysis, PeaksAreNeverNegative)
+{
+    // The denormal guard makes denormals compare as zero while the peak is chosen; a block
+    // of negative denormals once published a negative peak (found by the fuzzer).
+    struct Case
+    {
+        std::vector<float> samples;
+        const char* why;
+    };
+    const Case cases[] = {
+        { { -3.2e-43f }, "one negative denormal" },
+        { { -1e-44f, -3.2e-43f, -1e-40f }, "negative denormals only" },
+        { { 1e-40f, -3.2e-43f }, "denormals of both signs" },
+        { { -0.0f, -0.0f }, "negative zeros" },
+    };
+    for (const auto& c : cases)
+    {
+        auto p = preparedProcessor (2);
+        processBlock (*p, { c.samples, c.samples });
+        EXPECT_FALSE (std::signbit (p->peaks[0].load())) << c.why << ": " << p->peaks[0].load();
+        EXPECT_FALSE (std::signbit (p->peaks[1].load())) << c.why << ": " << p->peaks[1].load();
+    }
+}
+
 TEST (BlockAnalysis, MonoReadsItsChannelAsBothSides)
 {
     auto p = preparedProcessor (1);
