@@ -109,13 +109,13 @@ add_test(NAME render-demo
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-render-demo.sh
         $<TARGET_FILE:kiv_render> $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/render-demo)
 
-# The fuzz target, in a clang tree with KIV_FUZZ=ON: a bounded run over the seed corpus.
+# The fuzz target, in a clang tree with KIV_FUZZ=ON: a fixed run of 8,000 inputs from the seed corpus.
 if(KIV_FUZZ)
     add_executable(kiv_fuzz tests/ProcessorFuzz.cpp)
     kiv_own_sources(tests/ProcessorFuzz.cpp)
     kiv_use_shared_code(kiv_fuzz)
     target_link_options(kiv_fuzz PRIVATE -fsanitize=fuzzer)
-    add_test(NAME fuzz COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fuzz.sh $<TARGET_FILE:kiv_fuzz> 60)
+    add_test(NAME fuzz COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fuzz.sh $<TARGET_FILE:kiv_fuzz>)
 endif()
 
 # In a sanitizer tree every report fails its test; the suppressions, each with its reason,

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Fuzzes the processor for a bounded time, starting from the committed seed corpus; new inputs
-# go to a working corpus under build-fuzz, never into the repository. A crash or a broken
-# invariant leaves its input as crash-* in the working folder and fails the run.
-#   scripts/fuzz.sh <kiv_fuzz> [seconds, default 60]
+# Fuzzes the processor from the committed seed corpus; new inputs go to a working corpus
+# beside the fuzz target, never into the repository. A crash or a broken invariant leaves its
+# input as crash-* in that folder and fails the run.
+#   scripts/fuzz.sh <kiv_fuzz>            the test command's run: 8,000 inputs from seed 1
+#                                         (about a minute), the same inputs on every machine
+#   scripts/fuzz.sh <kiv_fuzz> <seconds>  a time-bounded run from a random seed
 # For a long run on its own: bash scripts/fuzz-long.sh [seconds]
 set -euo pipefail
-fuzzer=$(realpath "$1") seconds=${2:-60}
+fuzzer=$(realpath "$1")
 here="$(cd "$(dirname "$0")" && pwd)"
+if [[ $# -ge 2 ]]; then
+    bound=(-max_total_time="$2")
+else
+    bound=(-runs=8000 -seed=1)
+fi
 work="$(dirname "$fuzzer")/fuzz-work"
 mkdir -p "$work/corpus"
 cd "$work"
-"$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -max_len=16384 -timeout=20 \
-    corpus "$here/../tests/fuzz-corpus"
+"$fuzzer" "${bound[@]}" -print_final_stats=1 -max_len=16384 -timeout=20 corpus "$here/../tests/fuzz-corpus"

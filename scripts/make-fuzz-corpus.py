@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the fuzz target's seed corpus (tests/fuzz-corpus): one input per kind of host
-behaviour, in the byte layout that tests/ProcessorFuzz.cpp reads. Rerun after changing it."""
+behaviour, in the byte layout that tests/ProcessorFuzz.cpp reads. Rerun after changing it. Inputs that
+once broke an invariant (negative-denormal-peak) are kept beside these as they were found."""
 import os
 import random
 import struct
