@@ -64,7 +64,7 @@ find_package(X11 REQUIRED)
 add_executable(kiv_host_stress_tests tests/HostStressTest.cpp tests/TestMain.cpp)
 kiv_own_sources(tests/HostStressTest.cpp)
 kiv_use_shared_code(kiv_host_stress_tests)
-target_link_libraries(kiv_host_stress_tests PRIVATE GTest::gtest X11::X11)
+target_link_libraries(kiv_host_stress_tests PRIVATE kiv_offline_host GTest::gtest X11::X11)
 target_compile_definitions(kiv_host_stress_tests PRIVATE
     KIV_VST3_BUNDLE="$<GENEX_EVAL:$<TARGET_PROPERTY:KivZurur_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
     KIV_LV2_BUNDLE="$<GENEX_EVAL:$<TARGET_PROPERTY:KivZurur_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>")

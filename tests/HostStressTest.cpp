@@ -3,7 +3,7 @@
 // window again and again while audio runs. CTest runs it on a private Xvfb with a window
 // manager; in the sanitizer tree, AddressSanitizer and LeakSanitizer watch it as well.
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "host/OfflineHost.h"
 
 #include <gtest/gtest.h>
 
@@ -25,38 +25,30 @@ int ignoreXError (Display*, XErrorEvent*)
     return 0;
 }
 
-/** One format as a host holds it: the format object and the plug-in's description, found
-    once; instances are then created from the description as often as the host likes. */
+/** One format as a host holds it: the bundle loaded once by the offline host, whose format
+    object is kept; further instances are created from the plug-in's description as often as
+    the host likes. */
 struct Format
 {
     const char* name;
-    std::unique_ptr<juce::AudioPluginFormat> format;
+    OfflineHost::Loaded loaded;
     juce::PluginDescription description;
 
     Format (const char* formatName, const juce::File& bundle)
         : name (formatName)
     {
-        juce::String identifier = bundle.getFullPathName();
-        if (bundle.hasFileExtension ("vst3"))
-        {
-            format = std::make_unique<juce::VST3PluginFormat>();
-        }
-        else
-        {
-            format = std::make_unique<juce::LV2PluginFormat>();
-            format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
-            identifier = JucePlugin_LV2URI;
-        }
-        juce::OwnedArray<juce::PluginDescription> types;
-        format->findAllTypesForFile (types, identifier);
-        if (! types.isEmpty())
-            description = *types[0];
+        juce::String error;
+        loaded = OfflineHost::load (bundle, JucePlugin_LV2URI, 48000.0, 512, error);
+        EXPECT_NE (loaded.instance, nullptr) << name << ": " << error;
+        if (loaded.instance != nullptr)
+            description = loaded.instance->getPluginDescription();
+        loaded.instance.reset(); // only the format and the description are kept
     }
 
     std::unique_ptr<juce::AudioPluginInstance> create() const
     {
         juce::String error;
-        auto instance = format->createInstanceFromDescription (description, 48000.0, 512, error);
+        auto instance = loaded.format->createInstanceFromDescription (description, 48000.0, 512, error);
         EXPECT_NE (instance, nullptr) << name << ": " << error;
         return instance;
     }
