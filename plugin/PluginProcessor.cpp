@@ -211,7 +211,7 @@ void ScopeProcessor::changeProgramName (int, const juce::String&) {}
 void ScopeProcessor::getStateInformation (juce::MemoryBlock&) {}
 void ScopeProcessor::setStateInformation (const void*, int) {}
 
-bool ScopeProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+bool ScopeProcessor::followsLayoutRule (const BusesLayout& layouts) noexcept
 {
     // A missing or disabled bus reads as the empty set, which neither rule accepts.
     const auto output = layouts.getMainOutputChannelSet();
@@ -219,6 +219,30 @@ bool ScopeProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
         return false;
 
     return layouts.getMainInputChannelSet() == output;
+}
+
+bool ScopeProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const bool supported = followsLayoutRule (layouts);
+    const auto input = layouts.getMainInputChannelSet();
+    const auto output = layouts.getMainOutputChannelSet();
+
+    // A request to disable a bus is the host switching buses off, not a layout request.
+    if (! supported && ! input.isDisabled() && ! output.isDisabled())
+        refusedRequestPending.store (true, std::memory_order_relaxed);
+    else if (input == getChannelLayoutOfBus (true, 0) && output == getChannelLayoutOfBus (false, 0))
+        refusedRequestPending.store (false, std::memory_order_relaxed);
+
+    return supported;
+}
+
+bool ScopeProcessor::canApplyBusesLayout (const BusesLayout& layouts) const
+{
+    const bool substituteForRefusal = refusedRequestPending.exchange (false, std::memory_order_relaxed);
+    if (substituteForRefusal && wrapperType == wrapperType_VST3)
+        return false;
+
+    return followsLayoutRule (layouts);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -52,7 +52,16 @@ public:
     /** Mono in with mono out, or stereo in with stereo out; nothing else. */
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+protected:
+    /** Applies a layout the rule accepts, unless the VST3 wrapper offers it in place of a
+        request the rule has just refused: then the layout stays as it was (see
+        refusedRequestPending). */
+    bool canApplyBusesLayout (const BusesLayout& layouts) const override;
+
 private:
+    /** The layout rule itself: main output mono or stereo, main input the same set. */
+    static bool followsLayoutRule (const BusesLayout& layouts) noexcept;
+
     /** The per-sample work of a block: the loudness step for measuredChannels (0, 1 or 2)
         channels, the mono feed and the correlation sums, in one pass. */
     template <int measuredChannels>
@@ -69,6 +78,18 @@ private:
     std::uint64_t energyCount = 0;      // samples since prepare, saturating at shortTermLength
     double momentarySum = 0.0;          // running sum of the last momentaryLength energies
     double shortTermSum = 0.0;          // running sum of every ring slot
+
+    // Layout negotiation. A VST3 host that asks for an arrangement the rule refuses (Ardour 7.3
+    // asks stereo in with mono out on a mono track) gets "refused", but the framework's VST3
+    // wrapper then applies its own nearest layout (mono in and out) and hosts that do not ask
+    // again keep sending what they asked for; the wrapper drops such blocks and outputs
+    // silence. So a refusal of a request with both buses enabled marks the next layout change
+    // as the wrapper's substitute, and canApplyBusesLayout declines it: the processor stays in
+    // the layout it reported, which such a host then feeds. Asking about the layout in force
+    // clears the mark, as does the change it declines. Written and read only by the thread that
+    // negotiates layouts; atomic because isBusesLayoutSupported is const and may be asked from
+    // any thread.
+    mutable std::atomic<bool> refusedRequestPending { false };
 
 public:
     // The fields published for the editor. One writer, the audio thread inside processBlock;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 using testsignals::feed;
 using testsignals::preparedProcessor;
@@ -51,6 +52,64 @@ TEST (ProcessorShell, LayoutRule)
     ScopeProcessor p;
     for (const auto& c : cases)
         EXPECT_EQ (p.checkBusesLayoutSupported (c.layout), c.accepted) << c.why;
+}
+
+namespace
+{
+// What the framework's VST3 wrapper does with a host's setBusArrangements: apply a supported
+// request; otherwise apply the nearest layout bus by bus, main buses last, and report failure.
+bool arrangeLikeVst3Wrapper (juce::AudioProcessor& p, const juce::AudioProcessor::BusesLayout& requested)
+{
+    if (p.checkBusesLayoutSupported (requested))
+        return p.setBusesLayoutWithoutEnabling (requested);
+
+    auto nearest = p.getBusesLayout();
+    for (const bool isInput : { true, false })
+        p.getBus (isInput, 0)->isLayoutSupported (requested.getChannelSet (isInput, 0), &nearest);
+    p.setBusesLayoutWithoutEnabling (nearest);
+    return false;
+}
+} // namespace
+
+TEST (ProcessorShell, RefusedArrangementKeepsTheLayout)
+{
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto discrete = juce::AudioChannelSet::discreteChannels (2);
+    using Wrapper = juce::AudioProcessor::WrapperType;
+    struct Step
+    {
+        juce::AudioProcessor::BusesLayout request;
+        juce::AudioProcessor::BusesLayout after;
+    };
+    struct Case
+    {
+        Wrapper wrapper;
+        std::vector<Step> steps;
+        const char* why;
+    };
+    const auto stereoPair = layoutOf ({ stereo }, { stereo });
+    const auto monoPair = layoutOf ({ mono }, { mono });
+    const Case cases[] = {
+        { Wrapper::wrapperType_VST3, { { layoutOf ({ stereo }, { mono }), stereoPair } }, "stereo in, mono out (a mono track in Ardour 7.3) leaves stereo, which that host then sends" },
+        { Wrapper::wrapperType_VST3, { { layoutOf ({ mono }, { stereo }), stereoPair } }, "mono in, stereo out leaves stereo" },
+        { Wrapper::wrapperType_VST3, { { monoPair, monoPair }, { stereoPair, stereoPair } }, "supported requests apply, both ways" },
+        { Wrapper::wrapperType_VST3, { { layoutOf ({ stereo }, { mono }), stereoPair }, { monoPair, monoPair } }, "a mono request after a refusal still applies" },
+        { Wrapper::wrapperType_VST3, { { layoutOf ({ stereo }, { discrete }), stereoPair }, { monoPair, monoPair } }, "a refusal with nothing nearer leaves no mark" },
+        { Wrapper::wrapperType_VST3, { { layoutOf ({ stereo }, { juce::AudioChannelSet::disabled() }), stereoPair }, { monoPair, monoPair } }, "switching a bus off is no layout request" },
+        { Wrapper::wrapperType_Undefined, { { layoutOf ({ stereo }, { mono }), monoPair } }, "other wrappers keep the framework's nearest layout" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (c.wrapper);
+        ScopeProcessor p;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (Wrapper::wrapperType_Undefined);
+        for (const auto& step : c.steps)
+        {
+            EXPECT_EQ (arrangeLikeVst3Wrapper (p, step.request), p.checkBusesLayoutSupported (step.request)) << c.why;
+            EXPECT_TRUE (p.getBusesLayout() == step.after) << c.why;
+        }
+    }
 }
 
 TEST (ProcessorShell, FixedAnswersAndEmptyState)
