@@ -1,40 +1,34 @@
 # Run after the framework has written the LV2 bundle's Turtle files (cmake -DBUNDLE=... -P).
 # Debian's framework build writes a few statements that the LV2 standard's validator
-# rejects; this puts them right. Each step is a no-op where the text is already correct, so
-# it is safe to run again and on framework versions that write valid files.
+# rejects or that hosts misread; this puts them right. Each step is a no-op where the text is
+# already correct, so it is safe to run again and on framework versions that write valid files.
 
-function(kiv_patch_file path)
+# Replaces every occurrence of one text by another. One pair per call: the texts hold
+# semicolons, which would split them if they were passed as a list.
+function(kiv_replace path from to)
     file(READ "${path}" text)
-    set(original "${text}")
-    set(pairs ${ARGN})
-    list(LENGTH pairs count)
-    math(EXPR last "${count} - 1")
-    foreach(i RANGE 0 ${last} 2)
-        math(EXPR j "${i} + 1")
-        list(GET pairs ${i} from)
-        list(GET pairs ${j} to)
-        string(REPLACE "${from}" "${to}" text "${text}")
-    endforeach()
-    if(NOT text STREQUAL original)
-        file(WRITE "${path}" "${text}")
+    string(REPLACE "${from}" "${to}" replaced "${text}")
+    if(NOT replaced STREQUAL text)
+        file(WRITE "${path}" "${replaced}")
     endif()
 endfunction()
 
-# doap:name, doap:maintainer and doap:release belong to a doap:Project.
-kiv_patch_file("${BUNDLE}/dsp.ttl"
-    "\ta lv2:Plugin ;" "\ta lv2:Plugin , doap:Project ;")
+# An analyser, as the VST3 says with "Fx|Analyzer"; hosts file it under that class. The
+# maintainer has no website or mail address, and an empty IRI would name the file itself.
+kiv_replace("${BUNDLE}/dsp.ttl" "\ta lv2:Plugin ;" "\ta lv2:AnalyserPlugin ;")
+kiv_replace("${BUNDLE}/dsp.ttl" "\t\tfoaf:homepage <> ;\n" "")
+kiv_replace("${BUNDLE}/dsp.ttl" "\t\tfoaf:mbox <> ;\n" "")
 
 # ui:noUserResize is a feature, not extension data; opts:interface is extension data, not a feature.
-kiv_patch_file("${BUNDLE}/ui.ttl"
-    "\t\topts:interface ,\n\t\tui:noUserResize ,\n\t\tui:resize ;" "\t\topts:interface ,\n\t\tui:resize ;"
+kiv_replace("${BUNDLE}/ui.ttl"
+    "\t\topts:interface ,\n\t\tui:noUserResize ,\n\t\tui:resize ;" "\t\topts:interface ,\n\t\tui:resize ;")
+kiv_replace("${BUNDLE}/ui.ttl"
     "\t\tui:noUserResize ,\n\t\topts:interface ,\n\t\topts:options ;" "\t\tui:noUserResize ,\n\t\topts:options ;")
 
-# The preset stores the current program under a property that nothing defines.
+# No preset: the one program has no state to recall, and hosts list a preset without a
+# comment as the user's own, which they then offer to delete from the installed bundle.
 file(READ "${BUNDLE}/manifest.ttl" manifest)
-string(REGEX MATCH "<([^>]*):Program>" program_property "${manifest}")
-if(program_property AND NOT manifest MATCHES "rdf-schema#label> \"Program\"")
-    file(APPEND "${BUNDLE}/manifest.ttl" "\n${program_property}\n"
-        "\ta <http://www.w3.org/1999/02/22-rdf-syntax-ns#Property> ;\n"
-        "\t<http://www.w3.org/2000/01/rdf-schema#label> \"Program\" ;\n"
-        "\t<http://www.w3.org/2000/01/rdf-schema#range> <http://www.w3.org/2001/XMLSchema#int> .\n")
+string(REGEX REPLACE "<[^>\n]*>\n\ta pset:Preset ;\n[^.]*\\.\n\n?" "" stripped "${manifest}")
+if(NOT stripped STREQUAL manifest)
+    file(WRITE "${BUNDLE}/manifest.ttl" "${stripped}")
 endif()

@@ -1,6 +1,9 @@
-# The plug-in: one shared-code target (KivZurur) and a wrapper target per format.
+# The plug-in: one shared-code target (KivZurur) and a wrapper target per format. It is
+# compiled with only what the product uses; our own tools and tests link kiv_shared
+# (SharedCode.cmake), the same sources built with the framework's hosting on top.
 set(kiv_formats VST3 LV2 Standalone)
-set(kiv_lv2_uri "https://kiv.example/plugins/zurur")
+# Stored in every session that uses the LV2, so it never changes. A URN needs no domain.
+set(kiv_lv2_uri "urn:kiv:zurur")
 if(APPLE)
     list(APPEND kiv_formats AU)
 endif()
@@ -8,7 +11,6 @@ endif()
 juce_add_plugin(KivZurur
     PRODUCT_NAME "KIV ZURUR"
     COMPANY_NAME "KIV"
-    COMPANY_WEBSITE "https://kiv.example"
     BUNDLE_ID "com.kiv.zurur"
     PLUGIN_MANUFACTURER_CODE Kivx
     PLUGIN_CODE Zrur
@@ -43,29 +45,37 @@ target_compile_definitions(KivZurur
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
         JUCE_USE_OGGVORBIS=0
-        # FLAC through Debian's libFLAC, for the render host's input files.
-        JUCE_USE_FLAC=1
+        JUCE_USE_FLAC=0
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_DISPLAY_SPLASH_SCREEN=0
+        # The Standalone app plays through JACK as well as ALSA.
         JUCE_JACK=1
-        # Our own hosts (tests and the offline host) link this target, so it carries the
-        # format hosting classes and lets them run message loops.
-        JUCE_PLUGINHOST_VST3=1
-        JUCE_PLUGINHOST_LV2=1
-        JUCE_MODAL_LOOPS_PERMITTED=1
         # Debian's framework build does not pass the URI on to the wrapper by itself.
         JucePlugin_LV2URI="${kiv_lv2_uri}")
 
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
-
 target_link_libraries(KivZurur
     PRIVATE
-        PkgConfig::FLAC
         juce::juce_audio_utils
         juce::juce_dsp
     PUBLIC
         juce::juce_recommended_config_flags)
+
+# A host sees only the format's entry points: everything else, the framework and the C++
+# runtime's inline code included, stays local to the binary, so nothing in it can bind to
+# or shadow a library of the same name that the host has loaded.
+foreach(format VST3 LV2)
+    string(TOLOWER ${format} map)
+    set(map ${PROJECT_SOURCE_DIR}/cmake/exports-${map}.map)
+    target_link_options(KivZurur_${format} PRIVATE -Wl,--version-script=${map})
+    set_property(TARGET KivZurur_${format} APPEND PROPERTY LINK_DEPENDS ${map})
+endforeach()
+
+# The Standalone app checks for a display before the framework opens a window.
+find_package(X11 REQUIRED)
+target_sources(KivZurur_Standalone PRIVATE plugin/StandaloneMain.cpp)
+kiv_own_sources(plugin/StandaloneMain.cpp)
+target_compile_definitions(KivZurur_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_ENTRYPOINT=1)
+target_link_libraries(KivZurur_Standalone PRIVATE X11::X11)
 
 # Runs after the framework's own step that writes the LV2 bundle's Turtle files.
 add_custom_command(TARGET KivZurur_LV2 POST_BUILD

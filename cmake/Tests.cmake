@@ -90,6 +90,24 @@ add_test(NAME lv2-ui-window
         $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/lv2-ui-window.png)
 set_tests_properties(standalone-window lv2-ui-window PROPERTIES ENVIRONMENT "HOME=${kiv_empty_home}")
 
+# The Standalone app where no display can be reached.
+add_test(NAME standalone-no-display
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-standalone-no-display.sh
+        "$<GENEX_EVAL:$<TARGET_PROPERTY:KivZurur_Standalone,JUCE_PLUGIN_ARTEFACT_FILE>>")
+
+# What ships: each binary exports only its format's entry points and needs only system libraries.
+add_test(NAME shipped-binaries
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-shipped-binaries.sh
+        $<TARGET_FILE:KivZurur_VST3> $<TARGET_FILE:KivZurur_LV2> $<TARGET_FILE:KivZurur_Standalone>)
+
+# A real DAW: Ardour 7 headless, mono and stereo tracks with the VST3 and the LV2, bounced and
+# exported, compared with the same tracks without the plug-in.
+add_test(NAME ardour
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-ardour.sh
+        "$<GENEX_EVAL:$<TARGET_PROPERTY:KivZurur_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>" ${kiv_lv2_bundle}
+        ${CMAKE_BINARY_DIR}/ardour)
+set_tests_properties(ardour PROPERTIES TIMEOUT 900)
+
 # Our editor on a second of a live 1 kHz tone with noise, rendered as a host would show it.
 add_test(NAME editor-render
     COMMAND sh -c "\"$1\" --render-editor \"$2\" --seconds 1 && \"$1\" --find-editor \"$2\""

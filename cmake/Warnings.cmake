@@ -19,14 +19,3 @@ function(kiv_own_sources)
     endif()
     set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${flags}")
 endfunction()
-
-# Lets a test, tool or benchmark compile against the plug-in's shared code and link it,
-# so the framework is compiled once for everything.
-function(kiv_use_shared_code target)
-    target_link_libraries(${target} PRIVATE KivZurur)
-    target_include_directories(${target} PRIVATE
-        ${PROJECT_SOURCE_DIR}
-        $<TARGET_PROPERTY:KivZurur,INCLUDE_DIRECTORIES>)
-    target_compile_definitions(${target} PRIVATE
-        $<TARGET_PROPERTY:KivZurur,COMPILE_DEFINITIONS>)
-endfunction()

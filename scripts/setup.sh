@@ -16,6 +16,8 @@ packages=(
     googletest libgtest-dev libbenchmark-dev libebur128-dev clang libclang-rt-14-dev
     # real hosts for the host tests
     jackd2 jalv xvfb twm x11-apps xdotool netpbm lv2-dev sordi
+    # a real DAW, driven headless: its Lua session tool and export utility
+    ardour binutils python3
 )
 
 missing=()
