@@ -71,11 +71,10 @@ foreach(format VST3 LV2)
 endforeach()
 
 # The Standalone app checks for a display before the framework opens a window.
-find_package(X11 REQUIRED)
 target_sources(KivZurur_Standalone PRIVATE plugin/StandaloneMain.cpp)
 kiv_own_sources(plugin/StandaloneMain.cpp)
 target_compile_definitions(KivZurur_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_ENTRYPOINT=1)
-target_link_libraries(KivZurur_Standalone PRIVATE X11::X11)
+target_link_libraries(KivZurur_Standalone PRIVATE ${CMAKE_DL_LIBS})
 
 # Runs after the framework's own step that writes the LV2 bundle's Turtle files.
 add_custom_command(TARGET KivZurur_LV2 POST_BUILD
