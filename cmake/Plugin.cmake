@@ -2,7 +2,9 @@
 # compiled with only what the product uses; our own tools and tests link kiv_shared
 # (SharedCode.cmake), the same sources built with the framework's hosting on top.
 set(kiv_formats VST3 LV2 Standalone)
-# Stored in every session that uses the LV2, so it never changes. A URN needs no domain.
+# Stored in every session that uses the LV2, so it never changes. A URN needs no domain; the
+# framework's configure step still warns that an LV2 URI "should" start with http, which the
+# LV2 standard does not ask. The VST3 names no vendor website: there is none to name.
 set(kiv_lv2_uri "urn:kiv:zurur")
 if(APPLE)
     list(APPEND kiv_formats AU)

@@ -17,9 +17,10 @@ rm -rf "$work"
 mkdir -p "$work/home/.vst3" "$work/home/.config/ardour7/scripts" "$work/home/.cache" "$work/lv2" "$work/exports"
 work=$(realpath "$work")
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
-export LV2_PATH="$work/lv2"
+# The system's LV2 folder holds the standard's class definitions, which name the LV2's class.
+export LV2_PATH="$work/lv2:/usr/lib/lv2"
 ln -s "$vst3" "$HOME/.vst3/"
-ln -s "$lv2" "$LV2_PATH/"
+ln -s "$lv2" "$work/lv2/"
 cp "$tests/kiv_test_signal.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
 
 # Ardour 7.3 indexes a new VST3 bundle only through its scanner; without an index entry the

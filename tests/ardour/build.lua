@@ -12,6 +12,14 @@ local length = math.floor (tonumber (os.getenv ("KIV_SECONDS") or "10") * rate)
 AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (create_session (folder, "daw", rate), "cannot create the session")
 
+-- How Ardour files the LV2: as an analyser, with no preset that it would list as the user's.
+local lv2 = ARDOUR.LuaAPI.new_plugin_info ("KIV ZURUR", ARDOUR.PluginType.LV2)
+assert (not lv2:isnil (), "the LV2 is not found")
+local presets = lv2:get_presets (false)
+print (string.format ("LV2 listed as '%s' with %d presets", lv2.category, presets:size ()))
+assert (lv2.category == "Analyser Plugin", "the LV2 is not listed as an analyser")
+assert (presets:size () == 0, "the LV2 comes with a preset")
+
 local function newTrack (name, channels)
 	local tracks = Session:new_audio_track (channels, 2, nil, 1, name,
 		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
