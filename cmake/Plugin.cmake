@@ -62,21 +62,23 @@ target_link_libraries(KivZurur
     PUBLIC
         juce::juce_recommended_config_flags)
 
-# A host sees only the format's entry points: everything else, the framework and the C++
-# runtime's inline code included, stays local to the binary, so nothing in it can bind to
-# or shadow a library of the same name that the host has loaded.
-foreach(format VST3 LV2)
-    string(TOLOWER ${format} map)
-    set(map ${PROJECT_SOURCE_DIR}/cmake/exports-${map}.map)
-    target_link_options(KivZurur_${format} PRIVATE -Wl,--version-script=${map})
-    set_property(TARGET KivZurur_${format} APPEND PROPERTY LINK_DEPENDS ${map})
-endforeach()
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # A host sees only the format's entry points: everything else, the framework and the C++
+    # runtime's inline code included, stays local to the binary, so nothing in it can bind to
+    # or shadow a library of the same name that the host has loaded.
+    foreach(format VST3 LV2)
+        string(TOLOWER ${format} map)
+        set(map ${PROJECT_SOURCE_DIR}/cmake/exports-${map}.map)
+        target_link_options(KivZurur_${format} PRIVATE -Wl,--version-script=${map})
+        set_property(TARGET KivZurur_${format} APPEND PROPERTY LINK_DEPENDS ${map})
+    endforeach()
 
-# The Standalone app checks for a display before the framework opens a window.
-target_sources(KivZurur_Standalone PRIVATE plugin/StandaloneMain.cpp)
-kiv_own_sources(plugin/StandaloneMain.cpp)
-target_compile_definitions(KivZurur_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_ENTRYPOINT=1)
-target_link_libraries(KivZurur_Standalone PRIVATE ${CMAKE_DL_LIBS})
+    # The Standalone app checks for an X display before the framework opens a window.
+    target_sources(KivZurur_Standalone PRIVATE plugin/StandaloneMain.cpp)
+    kiv_own_sources(plugin/StandaloneMain.cpp)
+    target_compile_definitions(KivZurur_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_ENTRYPOINT=1)
+    target_link_libraries(KivZurur_Standalone PRIVATE ${CMAKE_DL_LIBS})
+endif()
 
 # Runs after the framework's own step that writes the LV2 bundle's Turtle files.
 add_custom_command(TARGET KivZurur_LV2 POST_BUILD

@@ -1,7 +1,7 @@
-// The Standalone app's entry point: the framework's own app with a display check in front.
-// The framework opens its window without asking whether a display was reached and crashes
-// when none was, so someone starting the app over ssh or from a service would see only a
-// segmentation fault.
+// The Standalone app's entry point on Linux: the framework's own app, with a display check
+// in front. The framework opens its window without asking whether a display was reached and
+// crashes when none was, so someone starting the app over ssh or from a service would see
+// only a segmentation fault.
 
 #include <juce_events/juce_events.h>
 
