@@ -1,7 +1,9 @@
 // The render host's speed on a long file: 10 minutes of 24-bit stereo at 48 kHz read from
-// disk, run through the processor and its editor clock, with one picture at the end (no
-// frame sequence). Prints the real-time factor.
+// disk, run through the processor, its editor clock and the standard's measurements, with one
+// picture at the end (no frame sequence), the readings table and the plot. Prints the
+// real-time factor. Also the table of an hour's readings alone, which once grew quadratically.
 
+#include "host/RenderReport.h"
 #include "host/RenderSession.h"
 #include "host/SourceAudio.h"
 
@@ -46,9 +48,23 @@ void renderHost (benchmark::State& state)
         settings.pictureTimes = { source.getLengthInSeconds() };
         RenderSession session (source, settings);
         session.run ([] (size_t, const juce::Image&) { return juce::String(); }, nullptr);
-        benchmark::DoNotOptimize (session.getSummary().maxMomentaryLufs);
+        const auto csv = renderreport::readingsCsv (session.getFrames());
+        const auto plot = renderreport::loudnessPlot (session.getFrames(), source.getLengthInSeconds(), "bench");
+        benchmark::DoNotOptimize (csv.length() + plot.getWidth());
+        benchmark::DoNotOptimize (session.getSummary().programme.integratedLufs);
     }
     state.counters["realtime_factor"] = benchmark::Counter (static_cast<double> (state.iterations()) * fileSeconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK (renderHost)->Name ("render_host_10min_stereo")->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+
+void readingsTableOneHour (benchmark::State& state)
+{
+    constexpr int rowsPerHour = 3600 * 20; // a row every 50 ms
+    std::vector<FrameReadings> frames (rowsPerHour);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = { static_cast<double> (i + 1) * 0.05, 0.5f, 0.4f, -14.0f, -15.0f, 0.8f, 0.6f, 0.5f };
+    for (auto _ : state)
+        benchmark::DoNotOptimize (renderreport::readingsCsv (frames).length());
+}
+BENCHMARK (readingsTableOneHour)->Name ("readings_csv_1h")->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
 } // namespace

@@ -2,8 +2,6 @@
 # library measured beside our engine (printed, never asserted).
 find_package(benchmark REQUIRED)
 find_package(X11 REQUIRED)
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 
 set(kiv_bench_sources
     bench/BenchMain.cpp

@@ -3,8 +3,10 @@
 # framework's hosting classes. The host tests use the libraries behind both.
 set(kiv_render_sources
     host/AudioClockEditor.cpp
+    host/DeliveryTarget.cpp
     host/DemoSignal.cpp
     host/OutputFolder.cpp
+    host/ProgrammeLoudness.cpp
     host/RenderOptions.cpp
     host/RenderReport.cpp
     host/RenderSession.cpp
@@ -12,7 +14,9 @@ set(kiv_render_sources
 add_library(kiv_render_host STATIC ${kiv_render_sources})
 kiv_own_sources(${kiv_render_sources} host/RenderMain.cpp)
 kiv_use_shared_code(kiv_render_host)
-target_link_libraries(kiv_render_host PRIVATE PkgConfig::FLAC)
+# The standard loudness figures come from Debian's libebur128.
+pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
+target_link_libraries(kiv_render_host PRIVATE PkgConfig::FLAC PkgConfig::EBUR128)
 
 add_executable(kiv_render host/RenderMain.cpp)
 kiv_use_shared_code(kiv_render)

@@ -114,8 +114,8 @@ add_test(NAME editor-render
         render $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/editor-after-1s.png)
 
 # The offline render host: in-process runs, and the built kiv_render on the command line.
-add_executable(kiv_render_tests tests/RenderHostTest.cpp tests/TestMain.cpp)
-kiv_own_sources(tests/RenderHostTest.cpp)
+add_executable(kiv_render_tests tests/ProgrammeLoudnessTest.cpp tests/RenderHostTest.cpp tests/TestMain.cpp)
+kiv_own_sources(tests/ProgrammeLoudnessTest.cpp tests/RenderHostTest.cpp)
 kiv_use_shared_code(kiv_render_tests)
 target_link_libraries(kiv_render_tests PRIVATE kiv_render_host GTest::gtest)
 target_compile_definitions(kiv_render_tests PRIVATE KIV_RENDER_BINARY="$<TARGET_FILE:kiv_render>")

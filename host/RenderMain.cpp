@@ -21,7 +21,7 @@ struct Picture
     juce::String path; // relative to the output folder
 };
 
-int fail (const juce::String& message, int status = 1)
+int fail (const juce::String& message, int status = RenderOptions::exitError)
 {
     std::cerr << "kiv_render: " << message << "\n";
     return status;
@@ -46,7 +46,7 @@ int main (int argc, char** argv)
 
     RenderOptions options;
     if (const auto problem = options.parse (args, juce::File::getCurrentWorkingDirectory()); problem.isNotEmpty())
-        return fail (problem, 2);
+        return fail (problem, RenderOptions::exitUsage);
     if (options.help)
     {
         std::cout << RenderOptions::helpText();
@@ -68,7 +68,7 @@ int main (int argc, char** argv)
     for (double t : options.pictureTimes)
     {
         if (t > duration)
-            return fail ("--at " + juce::String (t) + " is past the end of the audio (" + juce::String (duration, 3) + " s)", 2);
+            return fail ("--at " + juce::String (t) + " is past the end of the audio (" + juce::String (duration, 3) + " s)", RenderOptions::exitUsage);
         pictures.push_back ({ t, "editor-at-" + juce::String (t, 2) + "s.png" });
     }
     if (options.pictureAtEnd)
@@ -126,8 +126,24 @@ int main (int argc, char** argv)
         written.add (out.fileFor ("loudness.png").getFullPathName());
     }
 
-    std::cout << renderreport::summaryText (source, session.getSummary());
-    for (const auto& file : written)
-        std::cout << "wrote:          " << file << "\n";
-    return session.getSummary().differingSamples == 0 ? 0 : 1;
+    const auto& summary = session.getSummary();
+    if (options.json)
+    {
+        const auto file = options.input == juce::File() ? juce::String ("demo") : options.input.getFullPathName();
+        std::cout << renderreport::summaryJson (file, source, summary, options.target) << "\n";
+    }
+    else
+    {
+        std::cout << renderreport::summaryText (source, summary);
+        if (options.target.has_value())
+            std::cout << renderreport::verdictText (summary.programme, *options.target);
+        for (const auto& file : written)
+            std::cout << "wrote:          " << file << "\n";
+    }
+
+    if (summary.differingSamples != 0)
+        return RenderOptions::exitError;
+    if (options.target.has_value() && ! options.target->judge (summary.programme).passes())
+        return RenderOptions::exitTargetMissed;
+    return RenderOptions::exitPass;
 }

@@ -31,7 +31,7 @@ juce::String RenderOptions::parse (const juce::StringArray& args, const juce::Fi
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
-        const auto needsValue = [&] { return arg == "--out" || arg == "--block" || arg == "--at" || arg == "--frames"; };
+        const auto needsValue = [&] { return arg == "--out" || arg == "--block" || arg == "--at" || arg == "--frames" || arg == "--target"; };
         if (needsValue() && i + 1 >= args.size())
             return arg + " needs a value";
 
@@ -60,6 +60,14 @@ juce::String RenderOptions::parse (const juce::StringArray& args, const juce::Fi
                 return "--frames takes a frame rate above 0 and up to " + juce::String (maxFrameRate, 0) + " per second, not \"" + args[i] + "\"";
             frameRate = value;
         }
+        else if (arg == "--target")
+        {
+            target = DeliveryTarget::parse (args[++i]);
+            if (! target.has_value())
+                return "--target takes ebu-r128, atsc-a85, streaming, podcast or LUFS,TOLERANCE,DBTP such as -18,1,-1, not \"" + args[i] + "\"";
+        }
+        else if (arg == "--json")
+            json = true;
         else if (arg == "--no-picture")
             pictureAtEnd = false;
         else if (arg == "--no-csv")
@@ -81,8 +89,9 @@ juce::String RenderOptions::parse (const juce::StringArray& args, const juce::Fi
 
 juce::String RenderOptions::helpText()
 {
-    return R"(kiv_render: runs audio through the KIV ZURUR analyser offline, hosted as a DAW hosts it,
+    return juce::String (R"(kiv_render: runs audio through the KIV ZURUR analyser offline, hosted as a DAW hosts it,
 and writes what its window shows: pictures of the editor, a table of its readings and a plot.
+It also measures the programme by ITU-R BS.1770-4 and EBU R128 and can check it for delivery.
 
 usage: kiv_render [options] [audio-file]
 
@@ -99,15 +108,25 @@ usage: kiv_render [options] [audio-file]
   --frames FPS    write the editor at FPS frames per second as frames/frame-000000.png and on,
                   for a video (ffmpeg -framerate FPS -i out/frames/frame-%06d.png ...)
                     kiv_render mix.wav --frames 30
+  --target SPEC   check the integrated loudness and the true peak against a delivery target:
+                  a preset or LUFS,TOLERANCE,DBTP; the summary says pass or fail per criterion
+                  and the gain that would meet the loudness
+)") + DeliveryTarget::presetList()
+           + R"(                    kiv_render master.wav --target ebu-r128
+                    kiv_render master.wav --target -18,1,-1
+  --json          print the figures as one line of JSON instead of the summary; the README
+                  lists its keys
+                    kiv_render master.wav --json --no-picture --no-plot >> figures.jsonl
   --no-picture    do not write editor.png, the editor at the end of the audio
-  --no-csv        do not write readings.csv, the readings at every editor repaint (every 50 ms):
-                  time, peak L and R in dBFS, momentary and short-term LUFS, correlation
+  --no-csv        do not write readings.csv, the readings at every editor repaint (every 50 ms)
+                  and at the end: time, the highest sample L and R since the previous row in
+                  dBFS, momentary and short-term LUFS, correlation
   --no-plot       do not write loudness.png, loudness and correlation over the whole audio
   --help          this text
 
 The summary goes to stdout; a progress bar goes to stderr when it is a terminal. Every file is
 written under a temporary name and renamed when complete. Exit status: 0 when the audio passed
-through bit-identical, 1 when it did not or something could not be read or written, 2 for a
-wrong command line.
+through bit-identical and met the target if one was given, 3 when it missed the target, 1 when
+the audio changed or something could not be read or written, 2 for a wrong command line.
 )";
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "DeliveryTarget.h"
+
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <vector>
 
 /** The render host's command line, parsed and checked before anything is read or written. */
@@ -18,7 +21,15 @@ struct RenderOptions
     bool pictureAtEnd = true;
     bool csv = true;
     bool plot = true;
+    bool json = false; // --json: one line of JSON on stdout in place of the summary
     bool help = false;
+    std::optional<DeliveryTarget> target; // --target: the programme is checked against it
+
+    // Exit statuses, for scripts.
+    static constexpr int exitPass = 0;         // through bit-identical, and the target met if one was given
+    static constexpr int exitError = 1;        // unreadable input, unwritable output, or the audio changed
+    static constexpr int exitUsage = 2;        // a wrong command line
+    static constexpr int exitTargetMissed = 3; // the programme misses the target
 
     /** Parses the arguments (without the program name). Returns an empty string, or a
         one-line reason the command line is wrong. */

@@ -1,5 +1,7 @@
 #include "RenderReport.h"
 
+#include "AudioClockEditor.h"
+#include "plugin/LoudnessMath.h"
 #include "ui/Theme.h"
 
 #include <cmath>
@@ -25,13 +27,16 @@ juce::String loudnessText (float lufs)
 
 juce::String readingsCsv (const std::vector<FrameReadings>& frames)
 {
-    juce::String csv = "time_s,peak_left_dbfs,peak_right_dbfs,momentary_lufs,short_term_lufs,correlation\n";
-    csv.preallocateBytes (static_cast<size_t> (frames.size()) * 48);
+    // A stream, not a growing String: appending to a String measures it first, which made an
+    // hour of audio take seconds.
+    juce::MemoryOutputStream csv;
+    csv.preallocate (static_cast<size_t> (frames.size()) * 48 + 128);
+    csv << "time_s,peak_left_dbfs,peak_right_dbfs,momentary_lufs,short_term_lufs,correlation\n";
     for (const auto& f : frames)
-        csv << juce::String (f.time, 3) << ',' << peakText (f.peakLeft) << ',' << peakText (f.peakRight) << ','
+        csv << juce::String (f.time, 3) << ',' << peakText (f.intervalPeakLeft) << ',' << peakText (f.intervalPeakRight) << ','
             << loudnessText (f.momentaryLufs) << ',' << loudnessText (f.shortTermLufs) << ','
             << juce::String (f.correlation, 4) << '\n';
-    return csv;
+    return csv.toString();
 }
 
 float plotX (double time, double durationSeconds, juce::Rectangle<float> area) noexcept
@@ -190,19 +195,133 @@ juce::String summaryText (const SourceAudio& source, const RenderSummary& s)
 {
     const auto rate = source.getSampleRate();
     const bool stereo = source.getNumChannels() == 2;
+    const double seconds = static_cast<double> (s.samples) / rate;
+
+    // A maximum over full windows only: none when the audio is shorter than the window.
+    const auto windows = loudness::windowLengths (rate);
+    const auto windowMaximum = [&] (float lufs, std::uint64_t windowSamples) {
+        return static_cast<std::uint64_t> (s.samples) < windowSamples ? juce::String ("none (shorter than the window)")
+                                                                      : loudnessText (lufs) + " LUFS";
+    };
+    const auto correlationRange = s.maxCorrelation < s.minCorrelation
+                                      ? juce::String ("none (no settled signal)")
+                                      : juce::String (s.minCorrelation, 3) + " to " + juce::String (s.maxCorrelation, 3);
+
+    const auto& p = s.programme;
+    const auto standardLevel = [] (double value, const char* unit) {
+        return std::isfinite (value) ? juce::String (value, 2) + " " + unit : juce::String ("-inf ") + unit;
+    };
+
     juce::String text;
     text << "input:          " << source.getDescription() << "\n"
-         << "duration:       " << juce::String (static_cast<double> (s.samples) / rate, 3) << " s (" << s.samples << " samples)\n"
+         << "duration:       " << juce::String (seconds, 3) << " s (" << s.samples << " samples)\n"
          << "sample rate:    " << juce::String (rate, 0) << " Hz\n"
          << "channels:       " << source.getNumChannels() << (stereo ? " (stereo)" : " (mono)") << "\n"
-         << "momentary:      max " << loudnessText (s.maxMomentaryLufs) << " LUFS, at the end " << loudnessText (s.finalMomentaryLufs) << " LUFS\n"
-         << "short-term:     max " << loudnessText (s.maxShortTermLufs) << " LUFS, at the end " << loudnessText (s.finalShortTermLufs) << " LUFS\n"
+         << "the meter's readings, with the plug-in's own K-weighting as its editor shows them:\n"
+         << "momentary:      max " << windowMaximum (s.maxMomentaryLufs, windows.momentary) << ", at the end " << loudnessText (s.finalMomentaryLufs) << " LUFS\n"
+         << "short-term:     max " << windowMaximum (s.maxShortTermLufs, windows.shortTerm) << ", at the end " << loudnessText (s.finalShortTermLufs) << " LUFS\n"
          << "peak:           max L " << peakText (s.maxPeakLeft) << " dBFS, R " << peakText (s.maxPeakRight) << " dBFS\n"
-         << "correlation:    " << juce::String (s.minCorrelation, 3) << " to " << juce::String (s.maxCorrelation, 3) << "\n"
+         << "correlation:    " << correlationRange << "\n"
+         << "the programme by ITU-R BS.1770-4 and EBU R128 (libebur128):\n"
+         << "integrated:     " << standardLevel (p.integratedLufs, "LUFS") << "\n"
+         << "loudness range: " << juce::String (p.loudnessRangeLu, 1) << " LU\n"
+         << "max momentary:  " << standardLevel (p.maxMomentaryLufs, "LUFS") << "\n"
+         << "max short-term: " << standardLevel (p.maxShortTermLufs, "LUFS") << "\n"
+         << "true peak:      " << standardLevel (p.truePeakDbtp, "dBTP") << "\n"
+         << "sample peak:    " << standardLevel (p.samplePeakDbfs, "dBFS") << "\n"
+         << "clipped:        " << p.clippedSamples << " samples at or over full scale\n"
+         << "PLR:            " << juce::String (p.peakToLoudnessDb, 1) << " dB (true peak to integrated)\n"
          << "pass-through:   "
          << (s.differingSamples == 0 ? "bit-identical (" + juce::String (s.samples * source.getNumChannels()) + " samples compared)"
                                      : "FAILED: " + juce::String (s.differingSamples) + " samples changed")
          << "\n";
+    if (seconds * 1000.0 < AudioClockEditor::editorRepaintMs)
+        text << "note:           shorter than one repaint of the editor ("
+             << AudioClockEditor::editorRepaintMs << " ms): its picture shows it as it opened, without readings\n";
     return text;
+}
+juce::String verdictText (const ProgrammeFigures& figures, const DeliveryTarget& target)
+{
+    const auto verdict = target.judge (figures);
+    const auto level = [] (double value, const char* unit) {
+        return std::isfinite (value) ? juce::String (value, 2) + " " + unit : juce::String ("-inf ") + unit;
+    };
+    const auto mark = [] (bool met) { return juce::String (met ? "pass" : "FAIL"); };
+
+    juce::String text;
+    text << "target:         " << target.describe() << "\n"
+         << "loudness check: " << mark (verdict.loudnessMet) << ", integrated " << level (figures.integratedLufs, "LUFS") << "\n"
+         << "true-peak check: " << mark (verdict.truePeakMet) << ", " << level (figures.truePeakDbtp, "dBTP") << "\n";
+    if (std::isfinite (figures.integratedLufs))
+        text << "gain to target: " << juce::String (verdict.gainDb, 2) << " dB; the true peak would then be "
+             << level (verdict.truePeakAfterGainDbtp, "dBTP")
+             << (verdict.truePeakAfterGainDbtp > target.maxTruePeakDbtp ? ", over the ceiling: it needs limiting too" : "") << "\n";
+    text << "verdict:        " << (verdict.passes() ? "PASS" : "FAIL") << "\n";
+    return text;
+}
+juce::String summaryJson (const juce::String& file, const SourceAudio& source, const RenderSummary& s, const std::optional<DeliveryTarget>& target)
+{
+    const auto level = [] (double value) { return std::isfinite (value) ? value : jsonSilenceLevel; };
+    const auto meterLevel = [] (float lufs) { return lufs <= lufsSentinelEdge ? jsonSilenceLevel : static_cast<double> (lufs); };
+    const auto peak = [&] (float linear) { return level (20.0 * std::log10 (static_cast<double> (linear))); };
+    const auto object = [] { return juce::var (new juce::DynamicObject()); };
+    const auto windows = loudness::windowLengths (source.getSampleRate());
+    const auto samples = static_cast<std::uint64_t> (s.samples);
+    const bool correlationSettled = s.minCorrelation <= s.maxCorrelation;
+
+    auto root = object();
+    auto* r = root.getDynamicObject();
+    r->setProperty ("file", file);
+    r->setProperty ("sample_rate", source.getSampleRate());
+    r->setProperty ("channels", source.getNumChannels());
+    r->setProperty ("samples", s.samples);
+    r->setProperty ("duration_s", static_cast<double> (s.samples) / source.getSampleRate());
+
+    const auto& p = s.programme;
+    auto standard = object();
+    auto* st = standard.getDynamicObject();
+    st->setProperty ("integrated_lufs", level (p.integratedLufs));
+    st->setProperty ("loudness_range_lu", p.loudnessRangeLu);
+    st->setProperty ("max_momentary_lufs", level (p.maxMomentaryLufs));
+    st->setProperty ("max_short_term_lufs", level (p.maxShortTermLufs));
+    st->setProperty ("true_peak_dbtp", level (p.truePeakDbtp));
+    st->setProperty ("sample_peak_dbfs", level (p.samplePeakDbfs));
+    st->setProperty ("clipped_samples", p.clippedSamples);
+    st->setProperty ("plr_db", p.peakToLoudnessDb);
+    r->setProperty ("standard", standard);
+
+    auto meter = object();
+    auto* m = meter.getDynamicObject();
+    m->setProperty ("max_momentary_lufs", samples >= windows.momentary ? meterLevel (s.maxMomentaryLufs) : jsonSilenceLevel);
+    m->setProperty ("max_short_term_lufs", samples >= windows.shortTerm ? meterLevel (s.maxShortTermLufs) : jsonSilenceLevel);
+    m->setProperty ("final_momentary_lufs", meterLevel (s.finalMomentaryLufs));
+    m->setProperty ("final_short_term_lufs", meterLevel (s.finalShortTermLufs));
+    m->setProperty ("max_peak_left_dbfs", peak (s.maxPeakLeft));
+    m->setProperty ("max_peak_right_dbfs", peak (s.maxPeakRight));
+    m->setProperty ("correlation_settled", correlationSettled);
+    m->setProperty ("correlation_min", correlationSettled ? static_cast<double> (s.minCorrelation) : 0.0);
+    m->setProperty ("correlation_max", correlationSettled ? static_cast<double> (s.maxCorrelation) : 0.0);
+    r->setProperty ("meter", meter);
+
+    r->setProperty ("bit_identical", s.differingSamples == 0);
+    r->setProperty ("differing_samples", s.differingSamples);
+
+    if (target.has_value())
+    {
+        const auto verdict = target->judge (p);
+        auto check = object();
+        auto* t = check.getDynamicObject();
+        t->setProperty ("name", target->name);
+        t->setProperty ("integrated_lufs", target->integratedLufs);
+        t->setProperty ("tolerance_lu", target->toleranceLu);
+        t->setProperty ("max_true_peak_dbtp", target->maxTruePeakDbtp);
+        t->setProperty ("loudness_met", verdict.loudnessMet);
+        t->setProperty ("true_peak_met", verdict.truePeakMet);
+        t->setProperty ("gain_db", verdict.gainDb);
+        t->setProperty ("true_peak_after_gain_dbtp", level (verdict.truePeakAfterGainDbtp));
+        t->setProperty ("passes", verdict.passes());
+        r->setProperty ("target", check);
+    }
+    return juce::JSON::toString (root, true);
 }
 } // namespace renderreport

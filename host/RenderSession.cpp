@@ -1,8 +1,10 @@
 #include "RenderSession.h"
 
 #include "AudioClockEditor.h"
+#include "plugin/LoudnessMath.h"
 #include "plugin/PluginProcessor.h"
 
+#include <array>
 #include <cstring>
 
 // The plug-in's entry point, as the format wrappers call it.
@@ -20,17 +22,47 @@ FrameReadings readingsOf (const ScopeProcessor& scope, double time)
              scope.correlation.load() };
 }
 
-void addToSummary (RenderSummary& summary, const FrameReadings& r)
+/** Folds the readings published after one block into the summary, as they stand after the
+    first samplesDone samples of the run. */
+class SummaryBuilder
 {
-    summary.maxMomentaryLufs = juce::jmax (summary.maxMomentaryLufs, r.momentaryLufs);
-    summary.maxShortTermLufs = juce::jmax (summary.maxShortTermLufs, r.shortTermLufs);
-    summary.finalMomentaryLufs = r.momentaryLufs;
-    summary.finalShortTermLufs = r.shortTermLufs;
-    summary.maxPeakLeft = juce::jmax (summary.maxPeakLeft, r.peakLeft);
-    summary.maxPeakRight = juce::jmax (summary.maxPeakRight, r.peakRight);
-    summary.minCorrelation = juce::jmin (summary.minCorrelation, r.correlation);
-    summary.maxCorrelation = juce::jmax (summary.maxCorrelation, r.correlation);
-}
+public:
+    SummaryBuilder (RenderSummary& s, double sampleRate)
+        : summary (s)
+        , windows (loudness::windowLengths (sampleRate))
+    {
+    }
+
+    void addBlock (const FrameReadings& r, juce::int64 samplesDone)
+    {
+        const auto done = static_cast<std::uint64_t> (samplesDone);
+        if (done >= windows.momentary)
+            summary.maxMomentaryLufs = juce::jmax (summary.maxMomentaryLufs, r.momentaryLufs);
+        if (done >= windows.shortTerm)
+            summary.maxShortTermLufs = juce::jmax (summary.maxShortTermLufs, r.shortTermLufs);
+        summary.finalMomentaryLufs = r.momentaryLufs;
+        summary.finalShortTermLufs = r.shortTermLufs;
+        summary.maxPeakLeft = juce::jmax (summary.maxPeakLeft, r.peakLeft);
+        summary.maxPeakRight = juce::jmax (summary.maxPeakRight, r.peakRight);
+
+        // The published correlation moves a fifth of the way to each block's own value, so
+        // after k blocks of signal (4/5)^k of where it stood remains: after 35 blocks less than
+        // half the last digit the summary prints (0.0005).
+        constexpr int settleBlocks = 35;
+        const bool silent = ! (r.peakLeft > 0.0f) && ! (r.peakRight > 0.0f);
+        blocksWithSignal = silent ? 0 : blocksWithSignal + 1;
+        if (blocksWithSignal >= settleBlocks)
+        {
+            summary.minCorrelation = juce::jmin (summary.minCorrelation, r.correlation);
+            summary.maxCorrelation = juce::jmax (summary.maxCorrelation, r.correlation);
+        }
+    }
+
+private:
+    RenderSummary& summary;
+    const loudness::WindowLengths windows;
+    int blocksWithSignal = 0; // consecutive blocks, up to this one, with a signal on either channel
+};
 
 juce::int64 differingSamples (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int numSamples)
 {
@@ -81,6 +113,17 @@ juce::String RenderSession::run (const PictureCallback& onPicture, const Progres
     AudioClockEditor editor (*plugin, settings.pictureTimes);
     size_t nextPicture = 0;
     juce::String pictureError;
+    SummaryBuilder summaryBuilder (summary, rate);
+
+    // The highest sample of every block processed since the last row, left and right.
+    std::array<float, 2> intervalPeaks {};
+    const auto takeRow = [&] (double time) {
+        auto row = readingsOf (*scope, time);
+        row.intervalPeakLeft = intervalPeaks[0];
+        row.intervalPeakRight = intervalPeaks[1];
+        intervalPeaks = {};
+        frames.push_back (row);
+    };
 
     // Fires the editor's ticks and takes the pictures due before the limit (or at it, at the
     // end), in time order; at equal times a tick goes before a picture.
@@ -96,7 +139,7 @@ juce::String RenderSession::run (const PictureCallback& onPicture, const Progres
             if (tick <= picture)
             {
                 if (editor.fireNextTick())
-                    frames.push_back (readingsOf (*scope, tick));
+                    takeRow (tick);
             }
             else
             {
@@ -107,6 +150,7 @@ juce::String RenderSession::run (const PictureCallback& onPicture, const Progres
         }
     };
 
+    ProgrammeLoudness programme (channels, rate);
     juce::AudioBuffer<float> input (channels, blockSize);
     juce::AudioBuffer<float> buffer (channels, blockSize);
     juce::MidiBuffer midi;
@@ -125,6 +169,7 @@ juce::String RenderSession::run (const PictureCallback& onPicture, const Progres
             return "reading the audio failed at sample " + juce::String (start);
         for (int ch = 0; ch < channels; ++ch)
             buffer.copyFrom (ch, 0, input, ch, 0, n);
+        programme.add (input, n);
 
         midi.clear();
         {
@@ -133,9 +178,12 @@ juce::String RenderSession::run (const PictureCallback& onPicture, const Progres
         }
 
         summary.differingSamples += differingSamples (input, buffer, n);
-        addToSummary (summary, readingsOf (*scope, 0.0));
         start += n;
         summary.samples = start;
+        const auto published = readingsOf (*scope, 0.0);
+        summaryBuilder.addBlock (published, start);
+        intervalPeaks[0] = juce::jmax (intervalPeaks[0], published.peakLeft);
+        intervalPeaks[1] = juce::jmax (intervalPeaks[1], published.peakRight);
 
         const double done = static_cast<double> (start) / static_cast<double> (length);
         if (onProgress != nullptr && (done - reported >= progressStep || start == length))
@@ -143,7 +191,14 @@ juce::String RenderSession::run (const PictureCallback& onPicture, const Progres
     }
 
     if (pictureError.isEmpty())
-        advanceTo (source.getLengthInSeconds(), true);
+    {
+        const double end = source.getLengthInSeconds();
+        advanceTo (end, true);
+        // The audio after the last repaint, or all of it when it is shorter than one.
+        if (frames.empty() || frames.back().time < end)
+            takeRow (end);
+    }
+    summary.programme = programme.figures();
     plugin->releaseResources();
     return pictureError;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProgrammeLoudness.h"
 #include "SourceAudio.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -8,30 +9,40 @@
 #include <limits>
 #include <vector>
 
-/** What the processor published at one of the editor's repaints: what the window showed. */
+/** What the processor published at one of the editor's repaints: what the window showed,
+    and the sample peaks of every block since the previous repaint. The last row of a run is
+    at its end, also where that falls between repaints. */
 struct FrameReadings
 {
     double time = 0.0;     // audio time of the repaint, seconds
-    float peakLeft = 0.0f; // linear, 1.0 = full scale
+    float peakLeft = 0.0f; // the meter's: the last block's peak, linear, 1.0 = full scale
     float peakRight = 0.0f;
     float momentaryLufs = -100.0f; // -100: nothing to measure
     float shortTermLufs = -100.0f;
     float correlation = 0.0f;
+    float intervalPeakLeft = 0.0f; // the highest sample since the previous row, linear
+    float intervalPeakRight = 0.0f;
 };
 
 /** The whole run, from the readings the processor published after every block. */
 struct RenderSummary
 {
     juce::int64 samples = 0; // per channel
+    // Maxima over full windows only: a window that is not yet full reads a part of its
+    // length as if it were all of it. -100 when the audio is shorter than the window.
     float maxMomentaryLufs = -100.0f;
     float maxShortTermLufs = -100.0f;
     float finalMomentaryLufs = -100.0f;
     float finalShortTermLufs = -100.0f;
     float maxPeakLeft = 0.0f; // linear
     float maxPeakRight = 0.0f;
+    // The range of the correlation once its smoothing has settled on a signal: blocks where
+    // both channels are silent, and the smoothing's warm-up after the start and after each
+    // silence, do not count. max < min when no block counted.
     float minCorrelation = std::numeric_limits<float>::max();
     float maxCorrelation = std::numeric_limits<float>::lowest();
     juce::int64 differingSamples = 0; // output samples whose bits differ from the input's
+    ProgrammeFigures programme;       // the input by the standards, apart from the meter's readings
 };
 
 /** Hosts the plug-in the way a DAW's wrapper does and runs a source through it offline: the

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -245,13 +247,197 @@ TEST (RenderHost, FullScaleSineFileReadsTheEngineLoudness)
     const auto result = runRenderer ({ file.getFullPathName(), "--out", out.getFullPathName() });
 
     EXPECT_EQ (result.exitCode, 0) << result.output;
-    // Settled readings; the maxima sit 0.02 LU higher, from the filters' onset transient.
-    EXPECT_TRUE (result.output.contains ("momentary:      max -0.23 LUFS, at the end -0.25 LUFS")) << result.output;
-    EXPECT_TRUE (result.output.contains ("short-term:     max -0.23 LUFS, at the end -0.25 LUFS")) << result.output;
+    // Settled readings; the maxima count full windows only, so the filters' onset is gone.
+    EXPECT_TRUE (result.output.contains ("momentary:      max -0.25 LUFS, at the end -0.25 LUFS")) << result.output;
+    EXPECT_TRUE (result.output.contains ("short-term:     max -0.25 LUFS, at the end -0.25 LUFS")) << result.output;
     EXPECT_TRUE (result.output.contains ("peak:           max L 0.00 dBFS, R 0.00 dBFS")) << result.output;
     EXPECT_TRUE (result.output.contains ("pass-through:   bit-identical (480000 samples compared)")) << result.output;
     for (const char* name : { "editor.png", "readings.csv", "loudness.png" })
         EXPECT_TRUE (out.getChildFile (name).existsAsFile()) << name;
+}
+
+namespace
+{
+/** A 1 kHz sine of the given amplitude from `from` to `to` seconds, silence elsewhere. */
+std::function<float (int, int)> toneBetween (float amplitude, double from, double to, double rate = 48000.0)
+{
+    return [=] (int, int n) {
+        const double t = n / rate;
+        return t >= from && t < to ? amplitude * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * 1000.0 * t)) : 0.0f;
+    };
+}
+
+RenderedRun renderFile (const Scratch& scratch, const char* name, int channels, int length, const std::function<float (int, int)>& sample, int blockSize = 512)
+{
+    juce::WavAudioFormat wav;
+    const auto file = writeAudio (scratch.folder.getChildFile (name), wav, channels, 48000.0, length, 32, sample);
+    SourceAudio source;
+    EXPECT_EQ (source.open (file), juce::String()) << name;
+    return render (source, blockSize);
+}
+} // namespace
+
+TEST (RenderHost, SummaryMaximaCountOnlyFullWindows)
+{
+    Scratch scratch;
+    constexpr float amplitude = 0.1f; // -20 dBFS
+    const auto steady = renderFile (scratch, "steady.wav", 2, 4 * 48000, toneBetween (amplitude, 0.0, 4.0));
+    const float toneLufs = steady.summary.finalShortTermLufs;
+
+    // A 0.1 s burst fills a quarter of a full momentary window and a thirtieth of a short-term
+    // one. Blocks of 10 ms end where each window first fills, so that window holds all of it.
+    const auto burst = renderFile (scratch, "burst.wav", 2, 4 * 48000, toneBetween (amplitude, 0.0, 0.1), 480);
+    EXPECT_NEAR (burst.summary.maxMomentaryLufs, toneLufs + 10.0f * std::log10 (0.1f / 0.4f), 0.1f);
+    EXPECT_NEAR (burst.summary.maxShortTermLufs, toneLufs + 10.0f * std::log10 (0.1f / 3.0f), 0.1f);
+
+    // Shorter than the short-term window: it has no full window to report.
+    const auto brief = renderFile (scratch, "brief.wav", 2, 48000, toneBetween (amplitude, 0.0, 1.0));
+    SourceAudio briefSource;
+    ASSERT_EQ (briefSource.open (scratch.folder.getChildFile ("brief.wav")), juce::String());
+    const auto text = renderreport::summaryText (briefSource, brief.summary);
+    EXPECT_TRUE (text.contains ("short-term:     max none (shorter than the window)")) << text;
+    EXPECT_FALSE (text.contains ("momentary:      max none")) << text;
+}
+
+TEST (RenderHost, CorrelationRangeLeavesOutWarmUpAndSilence)
+{
+    Scratch scratch;
+    struct Case
+    {
+        const char* name;
+        int channels;
+        std::function<float (int, int)> sample;
+        float min, max;
+    };
+    const auto tone = toneBetween (0.5f, 0.0, 10.0);
+    const Case cases[] = {
+        { "mono.wav", 1, tone, 1.0f, 1.0f },
+        { "gap.wav", 2, [&] (int ch, int n) { return n >= 48000 && n < 72000 ? 0.0f : tone (ch, n); }, 1.0f, 1.0f },
+        { "inverted.wav", 2, [&] (int ch, int n) { return ch == 0 ? tone (ch, n) : -tone (ch, n); }, -1.0f, -1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = renderFile (scratch, c.name, c.channels, 2 * 48000, c.sample);
+        EXPECT_NEAR (run.summary.minCorrelation, c.min, 0.01f) << c.name;
+        EXPECT_NEAR (run.summary.maxCorrelation, c.max, 0.01f) << c.name;
+    }
+
+    const auto silent = renderFile (scratch, "silent.wav", 2, 48000, [] (int, int) { return 0.0f; });
+    EXPECT_LT (silent.summary.maxCorrelation, silent.summary.minCorrelation) << "no range without a signal";
+}
+
+TEST (RenderHost, CsvHoldsEveryPeakAndTheEnd)
+{
+    Scratch scratch;
+    // One sample at -6 dBFS between two repaints, 300.5 ms in.
+    const auto impulse = renderFile (scratch, "impulse.wav", 2, 48000, [] (int ch, int n) { return ch == 0 && n == 14424 ? 0.5f : 0.0f; });
+    const auto csv = parseCsv (renderreport::readingsCsv (impulse.frames));
+    const auto& left = csv.at ("peak_left_dbfs");
+    EXPECT_NEAR (*std::max_element (left.begin(), left.end()), -6.02, 0.01);
+
+    // The demo: the table's highest peak is the summary's.
+    SourceAudio demo;
+    demo.openDemo (48000.0);
+    const auto run = render (demo, 512);
+    const auto demoCsv = parseCsv (renderreport::readingsCsv (run.frames));
+    for (const auto& [column, peak] : { std::pair { "peak_left_dbfs", run.summary.maxPeakLeft }, std::pair { "peak_right_dbfs", run.summary.maxPeakRight } })
+    {
+        const auto& values = demoCsv.at (column);
+        EXPECT_NEAR (*std::max_element (values.begin(), values.end()), juce::Decibels::gainToDecibels (peak, -1000.0f), 0.005) << column;
+    }
+
+    // Audio that ends between repaints, or before the first: a last row at the end, holding
+    // the readings the summary ends with.
+    for (const int length : { 1440, 6000 }) // 30 ms and 125 ms
+    {
+        const auto shortRun = renderFile (scratch, "short.wav", 2, length, toneBetween (0.5f, 0.0, 1.0));
+        ASSERT_FALSE (shortRun.frames.empty()) << length;
+        EXPECT_DOUBLE_EQ (shortRun.frames.back().time, length / 48000.0);
+        EXPECT_EQ (shortRun.frames.back().momentaryLufs, shortRun.summary.finalMomentaryLufs) << length;
+        EXPECT_EQ (shortRun.frames.back().shortTermLufs, shortRun.summary.finalShortTermLufs) << length;
+    }
+    SourceAudio brief;
+    ASSERT_EQ (brief.open (scratch.folder.getChildFile ("short.wav")), juce::String());
+    const auto briefRun = render (brief, 512);
+    EXPECT_FALSE (renderreport::summaryText (brief, briefRun.summary).contains ("note:")) << "125 ms spans a repaint";
+    const auto tiny = renderFile (scratch, "tiny.wav", 2, 1440, toneBetween (0.5f, 0.0, 1.0));
+    SourceAudio tinySource;
+    ASSERT_EQ (tinySource.open (scratch.folder.getChildFile ("tiny.wav")), juce::String());
+    EXPECT_TRUE (renderreport::summaryText (tinySource, tiny.summary).contains ("note:           shorter than one repaint")) << "30 ms";
+}
+
+TEST (RenderHost, TargetVerdictAndExitStatus)
+{
+    Scratch scratch;
+    juce::WavAudioFormat wav;
+    const auto quiet = writeAudio (scratch.folder.getChildFile ("quiet.wav"), wav, 2, 48000.0, 10 * 48000, 32, toneBetween (static_cast<float> (std::pow (10.0, -23.0 / 20.0)), 0.0, 10.0));
+    const auto loud = writeAudio (scratch.folder.getChildFile ("loud.wav"), wav, 2, 48000.0, 10 * 48000, 32, fullScaleSine);
+    struct Case
+    {
+        juce::File file;
+        juce::StringArray options;
+        int exitCode;
+        std::vector<const char*> lines;
+    };
+    const Case cases[] = {
+        { quiet, { "--target", "ebu-r128" }, 0, { "loudness check: pass", "true-peak check: pass", "verdict:        PASS" } },
+        { loud, { "--target", "ebu-r128" }, 3, { "loudness check: FAIL", "true-peak check: FAIL", "gain to target: -2", "verdict:        FAIL" } },
+        { loud, { "--target", "0,0.5,1" }, 0, { "target:         custom: 0.0 LUFS", "verdict:        PASS" } },
+        { loud, {}, 0, { "the programme by ITU-R BS.1770-4", "integrated:     ", "clipped:        " } },
+        { loud, { "--target", "loud" }, 2, { "--target takes" } },
+    };
+    for (const auto& c : cases)
+    {
+        juce::StringArray arguments { c.file.getFullPathName(), "--out", scratch.folder.getChildFile ("out").getFullPathName(), "--no-csv", "--no-plot", "--no-picture" };
+        arguments.addArray (c.options);
+        const auto result = runRenderer (arguments);
+        EXPECT_EQ (result.exitCode, c.exitCode) << c.options.joinIntoString (" ") << "\n"
+                                                << result.output;
+        for (const auto* line : c.lines)
+            EXPECT_TRUE (result.output.contains (line)) << line << "\n"
+                                                        << result.output;
+    }
+}
+
+TEST (RenderHost, JsonHoldsEveryFigureAsANumber)
+{
+    Scratch scratch;
+    juce::WavAudioFormat wav;
+    const auto loud = writeAudio (scratch.folder.getChildFile ("loud.wav"), wav, 2, 48000.0, 4 * 48000, 32, fullScaleSine);
+    const auto silent = writeAudio (scratch.folder.getChildFile ("silent.wav"), wav, 1, 48000.0, 48000, 16, [] (int, int) { return 0.0f; });
+    const char* standardKeys[] = { "integrated_lufs", "loudness_range_lu", "max_momentary_lufs", "max_short_term_lufs", "true_peak_dbtp", "sample_peak_dbfs", "clipped_samples", "plr_db" };
+    const char* meterKeys[] = { "max_momentary_lufs", "max_short_term_lufs", "final_momentary_lufs", "final_short_term_lufs", "max_peak_left_dbfs", "max_peak_right_dbfs", "correlation_min", "correlation_max" };
+    const char* targetKeys[] = { "integrated_lufs", "tolerance_lu", "max_true_peak_dbtp", "gain_db", "true_peak_after_gain_dbtp" };
+
+    for (const auto& file : { loud, silent })
+    {
+        const auto result = runRenderer ({ file.getFullPathName(), "--json", "--target", "streaming", "--out", scratch.folder.getChildFile ("out").getFullPathName(), "--no-csv", "--no-plot", "--no-picture" });
+        EXPECT_EQ (result.exitCode, 3) << result.output;
+        // One object; a debug build of the framework also prints its banner on stderr.
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines (result.output.trimEnd()))
+            if (line.startsWith ("{"))
+                lines.add (line);
+        ASSERT_EQ (lines.size(), 1) << result.output;
+        const auto json = juce::JSON::parse (lines[0]);
+        ASSERT_TRUE (json.isObject()) << lines[0];
+        EXPECT_EQ (json["file"].toString(), file.getFullPathName());
+        EXPECT_TRUE (json["bit_identical"].isBool());
+        const auto isNumber = [] (const juce::var& v) { return v.isDouble() || v.isInt() || v.isInt64(); };
+        for (const auto* key : standardKeys)
+            EXPECT_TRUE (isNumber (json["standard"][key])) << key << " in " << lines[0];
+        for (const auto* key : meterKeys)
+            EXPECT_TRUE (isNumber (json["meter"][key])) << key << " in " << lines[0];
+        for (const auto* key : targetKeys)
+            EXPECT_TRUE (isNumber (json["target"][key])) << key << " in " << lines[0];
+        EXPECT_FALSE (static_cast<bool> (json["target"]["passes"])) << lines[0];
+    }
+
+    const auto silentOutput = runRenderer ({ silent.getFullPathName(), "--json", "--out", scratch.folder.getChildFile ("out").getFullPathName(), "--no-csv", "--no-plot", "--no-picture" }).output;
+    const auto silentJson = juce::JSON::parse (silentOutput.fromFirstOccurrenceOf ("{", true, false));
+    EXPECT_EQ (static_cast<double> (silentJson["standard"]["integrated_lufs"]), renderreport::jsonSilenceLevel);
+    EXPECT_EQ (static_cast<double> (silentJson["meter"]["max_peak_left_dbfs"]), renderreport::jsonSilenceLevel);
+    EXPECT_FALSE (static_cast<bool> (silentJson["meter"]["correlation_settled"]));
 }
 
 TEST (RenderHost, BadInputFailsWithItsReasonAndWritesNothing)

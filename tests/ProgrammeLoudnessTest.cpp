@@ -1,0 +1,235 @@
+// The programme figures against the EBU's loudness test cases, generated here from their
+// published definitions: 1 kHz stereo sines at given levels and durations (EBU Tech 3341
+// cases 1 to 5, EBU Tech 3342 cases 1 to 4), within the standards' tolerances.
+
+#include "host/ProgrammeLoudness.h"
+#include "TestSignals.h"
+#include "host/DeliveryTarget.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+struct Segment
+{
+    double dbfs; // the sine's amplitude
+    double seconds;
+};
+
+/** The figures of a stereo 1 kHz sine at 48 kHz through the given levels, in blocks of 4096. */
+ProgrammeFigures measureTones (const std::vector<Segment>& segments, double frequency = 1000.0, double phase = 0.0)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 4096;
+    ProgrammeLoudness programme (2, rate);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::int64 n = 0;
+    for (const auto& segment : segments)
+    {
+        const double amplitude = std::pow (10.0, segment.dbfs / 20.0);
+        auto remaining = static_cast<juce::int64> (std::llround (segment.seconds * rate));
+        while (remaining > 0)
+        {
+            const int count = static_cast<int> (juce::jmin<juce::int64> (block, remaining));
+            for (int i = 0; i < count; ++i, ++n)
+            {
+                const auto sample = static_cast<float> (amplitude * std::sin (juce::MathConstants<double>::twoPi * frequency * static_cast<double> (n) / rate + phase));
+                buffer.setSample (0, i, sample);
+                buffer.setSample (1, i, sample);
+            }
+            programme.add (buffer, count);
+            remaining -= count;
+        }
+    }
+    return programme.figures();
+}
+} // namespace
+
+TEST (ProgrammeLoudness, EbuTech3341Cases)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Segment> segments;
+        double integrated;
+        bool steady; // momentary and short-term hold the same level throughout
+    };
+    const Case cases[] = {
+        { "case 1: -23 dBFS, 20 s", { { -23.0, 20.0 } }, -23.0, true },
+        { "case 2: -33 dBFS, 20 s", { { -33.0, 20.0 } }, -33.0, true },
+        { "case 3: -36, -23, -36 dBFS", { { -36.0, 10.0 }, { -23.0, 60.0 }, { -36.0, 10.0 } }, -23.0, false },
+        { "case 4: -72, -36, -23, -36, -72 dBFS", { { -72.0, 10.0 }, { -36.0, 10.0 }, { -23.0, 60.0 }, { -36.0, 10.0 }, { -72.0, 10.0 } }, -23.0, false },
+        { "case 5: -26, -20, -26 dBFS", { { -26.0, 20.0 }, { -20.0, 20.1 }, { -26.0, 20.0 } }, -23.0, false },
+    };
+    constexpr double tolerance = 0.1; // LU
+    for (const auto& c : cases)
+    {
+        const auto f = measureTones (c.segments);
+        EXPECT_NEAR (f.integratedLufs, c.integrated, tolerance) << c.name;
+        if (c.steady)
+        {
+            EXPECT_NEAR (f.maxMomentaryLufs, c.integrated, tolerance) << c.name;
+            EXPECT_NEAR (f.maxShortTermLufs, c.integrated, tolerance) << c.name;
+        }
+    }
+}
+
+TEST (ProgrammeLoudness, EbuTech3342LoudnessRange)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Segment> segments;
+        double range;
+    };
+    const Case cases[] = {
+        { "case 1: -20, -30 dBFS", { { -20.0, 20.0 }, { -30.0, 20.0 } }, 10.0 },
+        { "case 2: -20, -15 dBFS", { { -20.0, 20.0 }, { -15.0, 20.0 } }, 5.0 },
+        { "case 3: -40, -20 dBFS", { { -40.0, 20.0 }, { -20.0, 20.0 } }, 20.0 },
+        { "case 4: -50, -35, -20, -35, -50 dBFS", { { -50.0, 20.0 }, { -35.0, 20.0 }, { -20.0, 20.0 }, { -35.0, 20.0 }, { -50.0, 20.0 } }, 15.0 },
+    };
+    constexpr double tolerance = 1.0; // LU
+    for (const auto& c : cases)
+        EXPECT_NEAR (measureTones (c.segments).loudnessRangeLu, c.range, tolerance) << c.name;
+}
+
+TEST (ProgrammeLoudness, PeaksClippingAndRatio)
+{
+    // A quarter of the sample rate at 45 degrees: every sample sits 3.01 dB below the crest,
+    // which only an oversampling (true-peak) measurement sees. Tolerance +0.2/-0.4 dB.
+    const auto between = measureTones ({ { -6.0, 5.0 } }, 12000.0, juce::MathConstants<double>::pi / 4.0);
+    EXPECT_NEAR (between.samplePeakDbfs, -9.01, 0.01);
+    EXPECT_GT (between.truePeakDbtp, -6.4);
+    EXPECT_LT (between.truePeakDbtp, -5.8);
+    EXPECT_EQ (between.clippedSamples, 0);
+    EXPECT_NEAR (between.peakToLoudnessDb, between.truePeakDbtp - between.integratedLufs, 1e-9);
+
+    // Samples at and over full scale are counted, on every channel.
+    ProgrammeLoudness programme (2, 48000.0);
+    juce::AudioBuffer<float> buffer (2, 100);
+    buffer.clear();
+    buffer.setSample (0, 10, 1.0f);
+    buffer.setSample (1, 20, -1.5f);
+    buffer.setSample (1, 30, 0.999f);
+    programme.add (buffer, 100);
+    EXPECT_EQ (programme.figures().clippedSamples, 2);
+
+    // Silence has no level: integrated, maxima and peaks are -infinity, the ratio 0.
+    const auto silent = measureTones ({ { -1000.0, 5.0 } });
+    EXPECT_TRUE (std::isinf (silent.integratedLufs) && silent.integratedLufs < 0.0);
+    EXPECT_TRUE (std::isinf (silent.maxShortTermLufs) && silent.truePeakDbtp < -300.0);
+    EXPECT_EQ (silent.peakToLoudnessDb, 0.0);
+}
+
+TEST (DeliveryTarget, PresetsAndExplicitTargets)
+{
+    struct Case
+    {
+        const char* text;
+        bool valid;
+        double lufs, tolerance, ceiling;
+    };
+    const Case cases[] = {
+        { "ebu-r128", true, -23.0, 0.5, -1.0 },
+        { "ATSC-A85", true, -24.0, 2.0, -2.0 },
+        { "streaming", true, -14.0, 1.0, -1.0 },
+        { "podcast", true, -16.0, 1.0, -1.0 },
+        { "-18,1,-1", true, -18.0, 1.0, -1.0 },
+        { "-18.5, 0.5, -2", true, -18.5, 0.5, -2.0 },
+        { "-18,1", false, 0, 0, 0 },
+        { "-18,-1,-1", false, 0, 0, 0 },
+        { "-18,1,x", false, 0, 0, 0 },
+        { "--18,1,-1", false, 0, 0, 0 },
+        { "broadcast", false, 0, 0, 0 },
+        { "", false, 0, 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto target = DeliveryTarget::parse (c.text);
+        ASSERT_EQ (target.has_value(), c.valid) << c.text;
+        if (! c.valid)
+            continue;
+        EXPECT_EQ (target->integratedLufs, c.lufs) << c.text;
+        EXPECT_EQ (target->toleranceLu, c.tolerance) << c.text;
+        EXPECT_EQ (target->maxTruePeakDbtp, c.ceiling) << c.text;
+    }
+}
+
+TEST (DeliveryTarget, VerdictPerCriterion)
+{
+    const auto r128 = *DeliveryTarget::parse ("ebu-r128");
+    struct Case
+    {
+        double integrated, truePeak;
+        bool loudness, peak;
+        double gain;
+        const char* why;
+    };
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        { -23.0, -3.0, true, true, 0.0, "on target" },
+        { -22.5, -1.0, true, true, -0.5, "both at their limits" },
+        { -22.4, -3.0, false, true, -0.6, "too loud" },
+        { -30.0, -0.5, false, false, 7.0, "too quiet, and peaks over the ceiling" },
+        { -inf, -inf, false, true, 0.0, "silence has no loudness to correct" },
+    };
+    for (const auto& c : cases)
+    {
+        ProgrammeFigures figures;
+        figures.integratedLufs = c.integrated;
+        figures.truePeakDbtp = c.truePeak;
+        const auto verdict = r128.judge (figures);
+        EXPECT_EQ (verdict.loudnessMet, c.loudness) << c.why;
+        EXPECT_EQ (verdict.truePeakMet, c.peak) << c.why;
+        EXPECT_NEAR (verdict.gainDb, c.gain, 1e-9) << c.why;
+        EXPECT_EQ (verdict.passes(), c.loudness && c.peak) << c.why;
+    }
+}
+
+TEST (ProgrammeLoudness, MeterOffsetFromTheStandardAcrossTheBand)
+{
+    // The meter's own K-weighting against the standard's on steady stereo tones at -6 dBFS:
+    // the short-term reading after 4 s, meter minus standard. The README states these.
+    struct Case
+    {
+        double frequency;
+        double offset; // LU
+    };
+    const Case cases[] = {
+        { 50.0, -0.05 },
+        { 100.0, -0.05 },
+        { 500.0, -0.06 },
+        { 1000.0, -0.26 },
+        { 1500.0, -0.49 },
+        { 2000.0, -0.41 },
+        { 3000.0, -0.17 },
+        { 5000.0, -0.06 },
+        { 10000.0, -0.04 },
+        { 16000.0, -0.04 },
+    };
+    constexpr double seconds = 4.0;
+    constexpr float amplitude = 0.5f;
+    for (const auto& c : cases)
+    {
+        const auto tone = testsignals::sine (c.frequency, amplitude);
+        auto meter = testsignals::preparedProcessor (2);
+        testsignals::feed (*meter, tone, static_cast<long long> (seconds * testsignals::rate));
+
+        ProgrammeLoudness standard (2, testsignals::rate);
+        constexpr int block = 4800;
+        juce::AudioBuffer<float> buffer (2, block);
+        for (long long start = 0; start < static_cast<long long> (seconds * testsignals::rate); start += block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (ch, i, tone (ch, start + i));
+            standard.add (buffer, block);
+        }
+        const double offset = meter->shortTermLufs.load() - standard.figures().maxShortTermLufs;
+        EXPECT_NEAR (offset, c.offset, 0.02) << c.frequency << " Hz";
+    }
+}
