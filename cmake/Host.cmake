@@ -16,7 +16,9 @@ kiv_own_sources(${kiv_render_sources} host/RenderMain.cpp)
 kiv_use_shared_code(kiv_render_host)
 # The standard loudness figures come from Debian's libebur128.
 pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
-target_link_libraries(kiv_render_host PRIVATE PkgConfig::FLAC PkgConfig::EBUR128)
+# Audio files are decoded by Debian's libsndfile.
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+target_link_libraries(kiv_render_host PRIVATE PkgConfig::FLAC PkgConfig::EBUR128 PkgConfig::SNDFILE)
 
 add_executable(kiv_render host/RenderMain.cpp)
 kiv_use_shared_code(kiv_render)

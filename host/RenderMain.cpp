@@ -54,7 +54,12 @@ int main (int argc, char** argv)
     }
 
     SourceAudio source;
-    if (options.input == juce::File())
+    if (options.standardInput)
+    {
+        if (const auto problem = source.openStandardInput(); problem.isNotEmpty())
+            return fail ("standard input: " + problem);
+    }
+    else if (options.input == juce::File())
     {
         source.openDemo (demoSampleRate);
         if (options.pictureTimes.empty())
@@ -129,7 +134,9 @@ int main (int argc, char** argv)
     const auto& summary = session.getSummary();
     if (options.json)
     {
-        const auto file = options.input == juce::File() ? juce::String ("demo") : options.input.getFullPathName();
+        const auto file = options.standardInput           ? juce::String ("-")
+                          : options.input == juce::File() ? juce::String ("demo")
+                                                          : options.input.getFullPathName();
         std::cout << renderreport::summaryJson (file, source, summary, options.target) << "\n";
     }
     else

@@ -74,10 +74,12 @@ juce::String RenderOptions::parse (const juce::StringArray& args, const juce::Fi
             csv = false;
         else if (arg == "--no-plot")
             plot = false;
-        else if (arg.startsWith ("-"))
+        else if (arg.startsWith ("-") && arg != "-")
             return "unknown option " + arg + " (see --help)";
-        else if (input != juce::File())
+        else if (input != juce::File() || standardInput)
             return "one audio file at a time, not also " + arg;
+        else if (arg == "-")
+            standardInput = true;
         else
             input = cwd.getChildFile (arg);
     }
@@ -95,9 +97,12 @@ It also measures the programme by ITU-R BS.1770-4 and EBU R128 and can check it 
 
 usage: kiv_render [options] [audio-file]
 
-  audio-file      WAV, AIFF or FLAC, mono or stereo, at any sample rate. Without one, a
-                  built-in 12 s demo runs and pictures are also taken at 2.5, 4.5, 6.5 and 8.5 s.
+  audio-file      mono or stereo, at any sample rate, recognised by its content: WAV (also
+                  RF64, W64 and WAVs written to a pipe), AIFF, AIFF-C, FLAC, Ogg Vorbis, Opus
+                  or MP3; - reads standard input. Without one, a built-in 12 s demo runs and
+                  pictures are also taken at 2.5, 4.5, 6.5 and 8.5 s.
                     kiv_render mix.wav
+                    ffmpeg -i master.mov -f wav - | kiv_render -
   --out DIR       folder for everything written (default: out, made if missing)
                     kiv_render mix.wav --out reports/mix
   --block N       samples per processing block, 1 to 65536 (default 512; the last may be shorter)

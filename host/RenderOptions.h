@@ -13,8 +13,9 @@ struct RenderOptions
     static constexpr int maxBlockSize = 65536;
     static constexpr double maxFrameRate = 120.0;
 
-    juce::File input;        // none: the built-in demo
-    juce::File outputFolder; // default: ./out
+    juce::File input;           // none: the built-in demo, or standard input
+    bool standardInput = false; // "-": the audio comes on standard input
+    juce::File outputFolder;    // default: ./out
     int blockSize = 512;
     std::vector<double> pictureTimes; // --at, ascending, seconds
     double frameRate = 0.0;           // --frames; 0: no frame sequence

@@ -9,7 +9,7 @@ packages=(
     # the framework and the libraries its modules link
     juce-modules-source juce-tools
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
-    libflac-dev
+    libflac-dev libsndfile1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     fonts-dejavu-core
     # unit tests, fuzzing and benchmarks

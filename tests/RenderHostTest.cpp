@@ -8,9 +8,12 @@
 #include "ui/MeterComponent.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sys/stat.h>
@@ -236,6 +239,135 @@ TEST (RenderHost, ReadsEveryFormatBackAsWritten)
             for (int i = 0; i < length; i += 97)
                 EXPECT_NEAR (buffer.getSample (ch, i), signal (ch, i), quantum) << c.name << " ch " << ch << " sample " << i;
     }
+}
+
+namespace
+{
+/** A stereo file written by libsndfile in the given format, 1 s of a 997 Hz sine at -6 dBFS. */
+juce::File writeWithLibrary (const juce::File& file, int format)
+{
+    SF_INFO info {};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* out = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    EXPECT_NE (out, nullptr) << file.getFileName() << ": " << sf_strerror (nullptr);
+    if (out == nullptr)
+        return file;
+    std::vector<float> frames (2 * 48000);
+    for (size_t i = 0; i < 48000; ++i)
+        frames[2 * i] = frames[2 * i + 1] = 0.5f * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * 997.0 * static_cast<double> (i) / 48000.0));
+    sf_writef_float (out, frames.data(), 48000);
+    sf_close (out);
+    return file;
+}
+
+/** An AIFF-C file with uncompressed ('NONE') 16-bit samples, as some DAWs write it. */
+juce::File writeAiffcNone (const juce::File& file, int frames)
+{
+    juce::MemoryOutputStream sound;
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            sound.writeShortBigEndian (static_cast<short> (16384.0 * std::sin (0.05 * i)));
+    juce::MemoryOutputStream comm;
+    comm.writeShortBigEndian (2);
+    comm.writeIntBigEndian (frames);
+    comm.writeShortBigEndian (16);
+    const unsigned char rate48k[10] = { 0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0 }; // 80-bit float
+    comm.write (rate48k, sizeof (rate48k));
+    comm.write ("NONE", 4);
+    comm.writeByte (14);
+    comm.write ("not compressed", 14);
+    comm.writeByte (0); // pad to an even length
+    juce::MemoryOutputStream body;
+    body.write ("AIFC", 4);
+    body.write ("FVER", 4);
+    body.writeIntBigEndian (4);
+    body.writeIntBigEndian (static_cast<int> (0xA2805140u));
+    body.write ("COMM", 4);
+    body.writeIntBigEndian (static_cast<int> (comm.getDataSize()));
+    body << comm.getMemoryBlock();
+    body.write ("SSND", 4);
+    body.writeIntBigEndian (static_cast<int> (sound.getDataSize() + 8));
+    body.writeIntBigEndian (0);
+    body.writeIntBigEndian (0);
+    body << sound.getMemoryBlock();
+    juce::MemoryOutputStream whole;
+    whole.write ("FORM", 4);
+    whole.writeIntBigEndian (static_cast<int> (body.getDataSize()));
+    whole << body.getMemoryBlock();
+    file.replaceWithData (whole.getData(), whole.getDataSize());
+    return file;
+}
+} // namespace
+
+TEST (RenderHost, ReadsWhatEngineersDeliver)
+{
+    Scratch scratch;
+    const auto& dir = scratch.folder;
+
+    // A WAV written to a pipe leaves its size fields at all ones; read to its real end.
+    const auto piped = writeWithLibrary (dir.getChildFile ("piped.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    juce::MemoryBlock pipedBytes;
+    piped.loadFileAsData (pipedBytes);
+    std::memset (static_cast<char*> (pipedBytes.getData()) + 4, 0xff, 4); // the RIFF size
+    for (size_t i = 12; i + 8 < pipedBytes.getSize(); ++i)
+        if (std::memcmp (static_cast<const char*> (pipedBytes.getData()) + i, "data", 4) == 0)
+        {
+            std::memset (static_cast<char*> (pipedBytes.getData()) + i + 4, 0xff, 4);
+            break;
+        }
+    piped.replaceWithData (pipedBytes.getData(), pipedBytes.getSize());
+
+    struct Case
+    {
+        juce::File file;
+        juce::int64 length;
+        bool lossless;
+    };
+    const Case cases[] = {
+        { piped, 48000, true },
+        { writeWithLibrary (dir.getChildFile ("a.rf64"), SF_FORMAT_RF64 | SF_FORMAT_FLOAT), 48000, true },
+        { writeWithLibrary (dir.getChildFile ("b.w64"), SF_FORMAT_W64 | SF_FORMAT_PCM_24), 48000, true },
+        { writeWithLibrary (dir.getChildFile ("flac-named.wav"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24), 48000, true },
+        { writeAiffcNone (dir.getChildFile ("c.aifc"), 48000), 48000, true },
+        { writeWithLibrary (dir.getChildFile ("d.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS), 48000, false },
+        { writeWithLibrary (dir.getChildFile ("e.opus"), SF_FORMAT_OGG | SF_FORMAT_OPUS), 48000, false },
+        { writeWithLibrary (dir.getChildFile ("f.mp3"), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III), 48000, false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto name = c.file.getFileName();
+        SourceAudio source;
+        ASSERT_EQ (source.open (c.file), juce::String()) << name;
+        EXPECT_EQ (source.getNumChannels(), 2) << name;
+        EXPECT_EQ (source.getSampleRate(), 48000.0) << name;
+        EXPECT_EQ (source.getLengthInSamples(), c.length) << name;
+        const auto run = render (source, 512);
+        EXPECT_EQ (run.summary.samples, c.length) << name;
+        // A -6 dBFS tone: lossless files keep its peak, lossy ones come near it.
+        const float peakDb = juce::Decibels::gainToDecibels (run.summary.maxPeakLeft);
+        EXPECT_NEAR (peakDb, -6.02f, c.lossless ? 0.05f : 1.0f) << name;
+    }
+
+    // Standard input, as a pipe from a converter delivers it.
+    juce::ChildProcess process;
+    const juce::String command = juce::String ("\"") + KIV_RENDER_BINARY + "\" - --no-picture --no-csv --no-plot --out \""
+                                 + dir.getChildFile ("out").getFullPathName() + "\" < \"" + piped.getFullPathName() + "\"";
+    ASSERT_TRUE (process.start (juce::StringArray { "sh", "-c", command }));
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    EXPECT_EQ (process.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("input:          standard input (WAV")) << output;
+    EXPECT_TRUE (output.contains ("duration:       1.000 s (48000 samples)")) << output;
+
+    // What the library does not read gets one line naming it.
+    const auto mp4 = dir.getChildFile ("song.m4a");
+    mp4.replaceWithData ("\0\0\0\x20"
+                         "ftypM4A \0\0\0\0",
+                         16);
+    SourceAudio unread;
+    EXPECT_TRUE (unread.open (mp4).startsWith ("is an MPEG-4 file (AAC or ALAC audio), which kiv_render does not read: convert it"));
 }
 
 TEST (RenderHost, FullScaleSineFileReadsTheEngineLoudness)
@@ -472,7 +604,7 @@ TEST (RenderHost, BadInputFailsWithItsReasonAndWritesNothing)
     const Case cases[] = {
         { { path ("missing.wav") }, "no such file", 1 },
         { { dir.getFullPathName() }, "is a folder, not an audio file", 1 },
-        { { path ("notes.txt") }, "is not a WAV, AIFF or FLAC audio file", 1 },
+        { { path ("notes.txt") }, "is not an audio file that kiv_render reads", 1 },
         { { cut (sine, "cut.wav", sine.getSize() / 2) }, "is truncated", 1 },
         { { cut (bigFlac, "cut.flac", bigFlac.getSize() / 2) }, "is truncated", 1 },
         { { empty.getFullPathName() }, "contains no audio samples", 1 },
