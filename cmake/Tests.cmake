@@ -127,6 +127,11 @@ add_test(NAME render-demo
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-render-demo.sh
         $<TARGET_FILE:kiv_render> $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/render-demo)
 
+# kiv_render on disks that fill up while it writes: nothing cut off under a final name.
+add_test(NAME render-full-disk
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-render-full-disk.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-full-disk)
+set_tests_properties(render-full-disk PROPERTIES SKIP_RETURN_CODE 77)
+
 # The fuzz target, in a clang tree with KIV_FUZZ=ON: a fixed run of 8,000 inputs from the seed corpus.
 if(KIV_FUZZ)
     add_executable(kiv_fuzz tests/ProcessorFuzz.cpp)

@@ -25,6 +25,7 @@ juce::String OutputFolder::write (const juce::String& relativePath, const std::f
 {
     const auto target = fileFor (relativePath);
     juce::TemporaryFile temporary (target);
+    juce::int64 bytes = 0;
     {
         juce::FileOutputStream out (temporary.getFile());
         if (! out.openedOk())
@@ -34,7 +35,11 @@ juce::String OutputFolder::write (const juce::String& relativePath, const std::f
         out.flush();
         if (out.getStatus().failed())
             return "cannot write " + target.getFullPathName() + ": " + out.getStatus().getErrorMessage();
+        bytes = out.getPosition();
     }
+    // The stream takes a short write on a full disk for success; only the file's size shows it.
+    if (temporary.getFile().getSize() != bytes)
+        return "cannot write " + target.getFullPathName() + ": the disk is full";
     if (! temporary.overwriteTargetFileWithTemporary())
         return "cannot move the finished file to " + target.getFullPathName();
     return {};

@@ -111,8 +111,10 @@ usage: kiv_render [options] [audio-file]
                   give it again for more pictures
                     kiv_render mix.wav --at 30 --at 95.5
   --frames FPS    write the editor at FPS frames per second as frames/frame-000000.png and on,
-                  for a video (ffmpeg -framerate FPS -i out/frames/frame-%06d.png ...)
+                  for a video with the audio, in a pixel format players accept:
                     kiv_render mix.wav --frames 30
+                    ffmpeg -framerate 30 -i out/frames/frame-%06d.png -i mix.wav \
+                           -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest video.mp4
   --target SPEC   check the integrated loudness and the true peak against a delivery target:
                   a preset or LUFS,TOLERANCE,DBTP; the summary says pass or fail per criterion
                   and the gain that would meet the loudness
