@@ -3,6 +3,7 @@
 # framework's hosting classes. The host tests use the libraries behind both.
 set(kiv_render_sources
     host/AudioClockEditor.cpp
+    host/BatchRun.cpp
     host/DeliveryTarget.cpp
     host/DemoSignal.cpp
     host/OutputFolder.cpp

@@ -127,6 +127,10 @@ add_test(NAME render-demo
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-render-demo.sh
         $<TARGET_FILE:kiv_render> $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/render-demo)
 
+# The README's GNU parallel recipe, with two local workers, its JSON lines merged.
+add_test(NAME render-parallel
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-render-parallel.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-parallel)
+
 # kiv_render on disks that fill up while it writes: nothing cut off under a final name.
 add_test(NAME render-full-disk
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-render-full-disk.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-full-disk)

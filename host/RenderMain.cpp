@@ -1,5 +1,6 @@
 // kiv_render: the analyser offline, on any machine, without a DAW or a display. See --help.
 
+#include "BatchRun.h"
 #include "OutputFolder.h"
 #include "RenderOptions.h"
 #include "RenderReport.h"
@@ -52,6 +53,9 @@ int main (int argc, char** argv)
         std::cout << RenderOptions::helpText();
         return 0;
     }
+
+    if (options.isBatch())
+        return BatchRun::run (options);
 
     SourceAudio source;
     if (options.standardInput)

@@ -31,9 +31,18 @@ juce::String RenderOptions::parse (const juce::StringArray& args, const juce::Fi
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
-        const auto needsValue = [&] { return arg == "--out" || arg == "--block" || arg == "--at" || arg == "--frames" || arg == "--target"; };
+        const auto needsValue = [&] {
+            return arg == "--out" || arg == "--block" || arg == "--at" || arg == "--frames" || arg == "--target" || arg == "--jobs";
+        };
         if (needsValue() && i + 1 >= args.size())
             return arg + " needs a value";
+
+        // What a file of a batch runs with: every option but the inputs, the folder, the
+        // number of jobs and --json, which the batch itself sets or uses.
+        if (needsValue() && arg != "--out" && arg != "--jobs")
+            forwarded.addArray ({ arg, args[i + 1] });
+        else if (arg.startsWith ("--no-"))
+            forwarded.add (arg);
 
         if (arg == "--help" || arg == "-h")
             help = true;
@@ -66,6 +75,14 @@ juce::String RenderOptions::parse (const juce::StringArray& args, const juce::Fi
             if (! target.has_value())
                 return "--target takes ebu-r128, atsc-a85, streaming, podcast or LUFS,TOLERANCE,DBTP such as -18,1,-1, not \"" + args[i] + "\"";
         }
+        else if (arg == "--jobs")
+        {
+            long long value = 0;
+            constexpr int maxJobs = 256;
+            if (! parseInteger (args[++i], value) || value < 1 || value > maxJobs)
+                return "--jobs takes a whole number from 1 to " + juce::String (maxJobs) + ", not \"" + args[i] + "\"";
+            jobs = static_cast<int> (value);
+        }
         else if (arg == "--json")
             json = true;
         else if (arg == "--no-picture")
@@ -76,13 +93,18 @@ juce::String RenderOptions::parse (const juce::StringArray& args, const juce::Fi
             plot = false;
         else if (arg.startsWith ("-") && arg != "-")
             return "unknown option " + arg + " (see --help)";
-        else if (input != juce::File() || standardInput)
-            return "one audio file at a time, not also " + arg;
         else if (arg == "-")
             standardInput = true;
         else
-            input = cwd.getChildFile (arg);
+            inputs.push_back (cwd.getChildFile (arg));
     }
+
+    if (standardInput && ! inputs.empty())
+        return "standard input is one input on its own, not one of several";
+    if (inputs.size() == 1)
+        input = inputs.front();
+    if (jobs == 0)
+        jobs = juce::SystemStats::getNumCpus();
 
     std::sort (pictureTimes.begin(), pictureTimes.end());
     pictureTimes.erase (std::unique (pictureTimes.begin(), pictureTimes.end()), pictureTimes.end());
@@ -95,14 +117,19 @@ juce::String RenderOptions::helpText()
 and writes what its window shows: pictures of the editor, a table of its readings and a plot.
 It also measures the programme by ITU-R BS.1770-4 and EBU R128 and can check it for delivery.
 
-usage: kiv_render [options] [audio-file]
+usage: kiv_render [options] [audio-file...]
 
   audio-file      mono or stereo, at any sample rate, recognised by its content: WAV (also
                   RF64, W64 and WAVs written to a pipe), AIFF, AIFF-C, FLAC, Ogg Vorbis, Opus
                   or MP3; - reads standard input. Without one, a built-in 12 s demo runs and
-                  pictures are also taken at 2.5, 4.5, 6.5 and 8.5 s.
+                  pictures are also taken at 2.5, 4.5, 6.5 and 8.5 s. Several files, or a
+                  folder (its files), run each into its own folder under --out, several at
+                  once, with a table of all at the end; one that fails is reported in its row.
                     kiv_render mix.wav
                     ffmpeg -i master.mov -f wav - | kiv_render -
+                    kiv_render masters/ --target ebu-r128 --out reports
+  --jobs N        files analysed at once in a batch (default: one per core)
+                    kiv_render masters/*.wav --jobs 2
   --out DIR       folder for everything written (default: out, made if missing)
                     kiv_render mix.wav --out reports/mix
   --block N       samples per processing block, 1 to 65536 (default 512; the last may be shorter)

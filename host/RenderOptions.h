@@ -13,9 +13,12 @@ struct RenderOptions
     static constexpr int maxBlockSize = 65536;
     static constexpr double maxFrameRate = 120.0;
 
-    juce::File input;           // none: the built-in demo, or standard input
-    bool standardInput = false; // "-": the audio comes on standard input
-    juce::File outputFolder;    // default: ./out
+    juce::File input;               // the one file; none: the built-in demo, standard input or a batch
+    bool standardInput = false;     // "-": the audio comes on standard input
+    std::vector<juce::File> inputs; // every file and folder named, in order
+    int jobs = 0;                   // --jobs: files analysed at once in a batch; 0: one per core
+    juce::StringArray forwarded;    // the options each file of a batch runs with
+    juce::File outputFolder;        // default: ./out
     int blockSize = 512;
     std::vector<double> pictureTimes; // --at, ascending, seconds
     double frameRate = 0.0;           // --frames; 0: no frame sequence
@@ -31,6 +34,9 @@ struct RenderOptions
     static constexpr int exitError = 1;        // unreadable input, unwritable output, or the audio changed
     static constexpr int exitUsage = 2;        // a wrong command line
     static constexpr int exitTargetMissed = 3; // the programme misses the target
+
+    /** Several files, or a folder: each runs on its own (BatchRun). */
+    bool isBatch() const { return inputs.size() > 1 || (inputs.size() == 1 && inputs.front().isDirectory()); }
 
     /** Parses the arguments (without the program name). Returns an empty string, or a
         one-line reason the command line is wrong. */

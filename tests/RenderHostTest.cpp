@@ -1,6 +1,7 @@
 // The offline render host: its timeline, its outputs and its refusals. The command-line cases
 // run the built kiv_render as a user would.
 
+#include "host/BatchRun.h"
 #include "host/DemoSignal.h"
 #include "host/RenderReport.h"
 #include "host/RenderSession.h"
@@ -572,6 +573,46 @@ TEST (RenderHost, JsonHoldsEveryFigureAsANumber)
     EXPECT_FALSE (static_cast<bool> (silentJson["meter"]["correlation_settled"]));
 }
 
+TEST (RenderHost, BatchRunsEachFileIntoItsOwnFolder)
+{
+    // Two files that would share a folder get one each.
+    juce::Array<juce::File> named { juce::File ("/m/mix.wav"), juce::File ("/n/mix.flac"), juce::File ("/m/.wav"), juce::File ("/m/..."), juce::File ("/m/other.wav") };
+    EXPECT_EQ (BatchRun::folderNames (named).joinIntoString (","), "mix,mix-2,wav,audio,other");
+
+    Scratch scratch;
+    const auto masters = scratch.folder.getChildFile ("masters");
+    masters.createDirectory();
+    juce::WavAudioFormat wav;
+    writeAudio (masters.getChildFile ("one.wav"), wav, 2, 48000.0, 2 * 48000, 24, toneBetween (0.2f, 0.0, 2.0));
+    writeAudio (masters.getChildFile ("two.wav"), wav, 1, 44100.0, 44100, 16, toneBetween (0.2f, 0.0, 2.0, 44100.0));
+    masters.getChildFile ("notes.txt").replaceWithText ("not audio");
+    const auto out = scratch.folder.getChildFile ("reports");
+
+    // A table row per file; the one that is no audio fails in its row, the others run on.
+    const auto table = runRenderer ({ masters.getFullPathName(), "--out", out.getFullPathName(), "--jobs", "2", "--no-picture" });
+    EXPECT_EQ (table.exitCode, 1) << table.output;
+    const auto lines = juce::StringArray::fromLines (table.output.trim());
+    EXPECT_TRUE (lines.joinIntoString ("\n").contains ("notes.txt                         error: ")) << table.output;
+    for (const auto* name : { "one", "two" })
+    {
+        EXPECT_TRUE (table.output.contains (juce::String (name) + ".wav")) << table.output;
+        EXPECT_TRUE (out.getChildFile (name).getChildFile ("readings.csv").existsAsFile()) << name;
+        EXPECT_TRUE (out.getChildFile (name).getChildFile ("loudness.png").existsAsFile()) << name;
+    }
+    EXPECT_FALSE (out.getChildFile ("notes").exists()) << "a failed file leaves nothing";
+
+    // As JSON lines, in the order of the files, the failure as an object with its reason.
+    const auto json = runRenderer ({ masters.getChildFile ("one.wav").getFullPathName(), masters.getChildFile ("two.wav").getFullPathName(), "--json", "--target", "ebu-r128", "--out", out.getFullPathName(), "--no-picture", "--no-plot", "--no-csv" });
+    EXPECT_EQ (json.exitCode, 3) << json.output;
+    juce::StringArray objects;
+    for (const auto& line : juce::StringArray::fromLines (json.output))
+        if (line.startsWith ("{"))
+            objects.add (line);
+    ASSERT_EQ (objects.size(), 2) << json.output;
+    EXPECT_TRUE (juce::JSON::parse (objects[0])["file"].toString().endsWith ("one.wav"));
+    EXPECT_EQ (static_cast<int> (juce::JSON::parse (objects[1])["channels"]), 1);
+}
+
 TEST (RenderHost, BadInputFailsWithItsReasonAndWritesNothing)
 {
     Scratch scratch;
@@ -591,6 +632,7 @@ TEST (RenderHost, BadInputFailsWithItsReasonAndWritesNothing)
     const auto bigFlac = writeAudio (dir.getChildFile ("long.flac"), flac, 2, 48000.0, 10 * 48000, 16, fullScaleSine);
     dir.getChildFile ("notes.txt").replaceWithText ("not audio at all, just some text that is long enough\n");
     dir.getChildFile ("a-file").replaceWithText ("x");
+    dir.getChildFile ("no-files").createDirectory();
     const auto empty = writeAudio (dir.getChildFile ("empty.wav"), wav, 2, 48000.0, 0, 16, fullScaleSine);
     const auto threeChannels = writeAudio (dir.getChildFile ("three.wav"), wav, 3, 48000.0, 4800, 16, fullScaleSine);
 
@@ -603,7 +645,7 @@ TEST (RenderHost, BadInputFailsWithItsReasonAndWritesNothing)
     const auto path = [&] (const char* name) { return dir.getChildFile (name).getFullPathName(); };
     const Case cases[] = {
         { { path ("missing.wav") }, "no such file", 1 },
-        { { dir.getFullPathName() }, "is a folder, not an audio file", 1 },
+        { { path ("no-files") }, "the folders given hold no files to analyse", 1 },
         { { path ("notes.txt") }, "is not an audio file that kiv_render reads", 1 },
         { { cut (sine, "cut.wav", sine.getSize() / 2) }, "is truncated", 1 },
         { { cut (bigFlac, "cut.flac", bigFlac.getSize() / 2) }, "is truncated", 1 },
@@ -620,7 +662,8 @@ TEST (RenderHost, BadInputFailsWithItsReasonAndWritesNothing)
         { { sine.getFullPathName(), "--at", "nan" }, "--at takes a time in seconds", 2 },
         { { sine.getFullPathName(), "--frames", "0" }, "--frames takes a frame rate", 2 },
         { { sine.getFullPathName(), "--colour", "red" }, "unknown option --colour", 2 },
-        { { sine.getFullPathName(), sine.getFullPathName() }, "one audio file at a time", 2 },
+        { { "-", sine.getFullPathName() }, "standard input is one input on its own", 2 },
+        { { sine.getFullPathName(), "--jobs", "0" }, "--jobs takes a whole number from 1 to 256", 2 },
     };
 
     for (const auto& c : cases)
