@@ -130,7 +130,7 @@ int main (int argc, char** argv)
     if (options.plot)
     {
         const auto title = "Loudness and correlation: " + source.getDescription();
-        if (const auto error = out.writePng ("loudness.png", renderreport::loudnessPlot (session.getFrames(), duration, title)); error.isNotEmpty())
+        if (const auto error = out.writePng ("loudness.png", renderreport::loudnessPlot (session.getFrames(), duration, title, { session.getSummary().programme.integratedLufs, options.target })); error.isNotEmpty())
             return fail (error);
         written.add (out.fileFor ("loudness.png").getFullPathName());
     }

@@ -4,7 +4,9 @@
 #include "plugin/LoudnessMath.h"
 #include "ui/Theme.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace renderreport
 {
@@ -55,11 +57,55 @@ double timeAxisStep (double durationSeconds) noexcept
     return steps[std::size (steps) - 1] * std::ceil (durationSeconds / (steps[std::size (steps) - 1] * maxLabels));
 }
 
-juce::Image loudnessPlot (const std::vector<FrameReadings>& frames, double duration, const juce::String& title)
+juce::String timeLabel (double seconds, double durationSeconds)
+{
+    constexpr int secondsPerMinute = 60, secondsPerHour = 3600;
+    const auto whole = static_cast<int> (std::lround (seconds));
+    const auto twoDigits = [] (int n) { return juce::String (n).paddedLeft ('0', 2); };
+    if (durationSeconds < secondsPerMinute)
+        return juce::String (whole) + " s";
+    if (durationSeconds < secondsPerHour)
+        return juce::String (whole / secondsPerMinute) + ":" + twoDigits (whole % secondsPerMinute);
+    return juce::String (whole / secondsPerHour) + ":" + twoDigits (whole % secondsPerHour / secondsPerMinute) + ":"
+           + twoDigits (whole % secondsPerMinute);
+}
+
+juce::Range<float> loudnessAxis (const std::vector<FrameReadings>& frames, const PlotMarks& marks)
+{
+    constexpr float gridStep = 10.0f, minimumSpan = 30.0f, headroom = 1.0f;
+    float lowest = std::numeric_limits<float>::max(), highest = std::numeric_limits<float>::lowest();
+    const auto include = [&] (double lufs) {
+        if (lufs > lufsSentinelEdge && std::isfinite (lufs))
+        {
+            lowest = juce::jmin (lowest, static_cast<float> (lufs));
+            highest = juce::jmax (highest, static_cast<float> (lufs));
+        }
+    };
+    for (const auto& f : frames)
+    {
+        include (f.momentaryLufs);
+        include (f.shortTermLufs);
+    }
+    include (marks.integratedLufs);
+    if (marks.target.has_value())
+    {
+        include (marks.target->integratedLufs - marks.target->toleranceLu);
+        include (marks.target->integratedLufs + marks.target->toleranceLu);
+    }
+    if (lowest > highest)
+        return { -60.0f, 0.0f };
+
+    const float top = gridStep * std::ceil ((highest + headroom) / gridStep);
+    const float bottom = juce::jmin (gridStep * std::floor ((lowest - headroom) / gridStep), top - minimumSpan);
+    return { bottom, top };
+}
+
+juce::Image loudnessPlot (const std::vector<FrameReadings>& frames, double duration, const juce::String& title, const PlotMarks& marks)
 {
     constexpr int width = 1200, height = 560;
     constexpr float margin = 18.0f, headerHeight = 44.0f, panelGap = 12.0f, axisLabelWidth = 44.0f;
-    constexpr float loudnessTop = 0.0f, loudnessBottom = -60.0f; // LUFS shown
+    const auto axis = loudnessAxis (frames, marks);
+    const float loudnessTop = axis.getEnd(), loudnessBottom = axis.getStart(); // LUFS shown
     constexpr float loudnessGridStep = 10.0f;
     constexpr float loudnessShare = 0.66f; // of the height below the header
     constexpr float plotInset = 12.0f;
@@ -104,7 +150,7 @@ juce::Image loudnessPlot (const std::vector<FrameReadings>& frames, double durat
             g.setColour (theme.track);
             g.drawVerticalLine (juce::roundToInt (x), plot.getY(), plot.getBottom());
             g.setColour (theme.textFaint);
-            g.drawText (juce::String (t, 0) + " s", juce::Rectangle<float> (x - 30.0f, plot.getBottom() + 2.0f, 60.0f, 14.0f), juce::Justification::centred, true);
+            g.drawText (timeLabel (t, duration), juce::Rectangle<float> (x - 30.0f, plot.getBottom() + 2.0f, 60.0f, 14.0f), juce::Justification::centred, true);
         }
     };
 
@@ -116,7 +162,7 @@ juce::Image loudnessPlot (const std::vector<FrameReadings>& frames, double durat
             g.setColour (theme.track);
             g.drawHorizontalLine (juce::roundToInt (y), plot.getX(), plot.getRight());
             g.setColour (theme.textFaint);
-            g.drawText (juce::String (v, decimals), juce::Rectangle<float> (plot.getX() - axisLabelWidth, y - 7.0f, axisLabelWidth - 6.0f, 14.0f), juce::Justification::right, true);
+            g.drawText (juce::String (v + 0.0f, decimals) /* no "-0" */, juce::Rectangle<float> (plot.getX() - axisLabelWidth, y - 7.0f, axisLabelWidth - 6.0f, 14.0f), juce::Justification::right, true);
         }
     };
 
@@ -147,22 +193,84 @@ juce::Image loudnessPlot (const std::vector<FrameReadings>& frames, double durat
         return path;
     };
 
+    const auto yOf = [&] (double lufs) {
+        return juce::jmap (static_cast<float> (lufs), loudnessTop, loudnessBottom, loudnessPlotArea.getY(), loudnessPlotArea.getBottom());
+    };
+    const float momentaryDashes[] = { 6.0f, 4.0f };
+    const float integratedDots[] = { 2.0f, 4.0f };
+    const auto dashed = [] (const juce::Path& path, float thickness, const float* pattern) {
+        juce::Path stroked;
+        juce::PathStrokeType (thickness).createDashedStroke (stroked, path, pattern, 2);
+        return stroked;
+    };
+    const auto bandColour = theme.secondary.withAlpha (0.14f);
     {
         // Readings beyond the scale leave the plot at its edge instead of riding along it.
         const juce::Graphics::ScopedSaveState clip (g);
         g.reduceClipRegion (loudnessPlotArea.toNearestInt());
-        g.setColour (theme.secondaryBright);
-        g.strokePath (loudnessPath (&FrameReadings::momentaryLufs), juce::PathStrokeType (1.2f));
+        if (marks.target.has_value())
+        {
+            const auto& t = *marks.target;
+            g.setColour (bandColour);
+            g.fillRect (juce::Rectangle<float>::leftTopRightBottom (loudnessPlotArea.getX(), yOf (t.integratedLufs + t.toleranceLu), loudnessPlotArea.getRight(), yOf (t.integratedLufs - t.toleranceLu)));
+        }
+        g.setColour (theme.accent);
+        g.fillPath (dashed (loudnessPath (&FrameReadings::momentaryLufs), 1.2f, momentaryDashes));
         g.setColour (theme.secondary);
         g.strokePath (loudnessPath (&FrameReadings::shortTermLufs), juce::PathStrokeType (2.2f));
+        if (std::isfinite (marks.integratedLufs))
+        {
+            juce::Path level;
+            level.startNewSubPath (loudnessPlotArea.getX(), yOf (marks.integratedLufs));
+            level.lineTo (loudnessPlotArea.getRight(), yOf (marks.integratedLufs));
+            g.setColour (theme.text);
+            g.fillPath (dashed (level, 1.2f, integratedDots));
+        }
+
+        // A mark at the top wherever a sample reached full scale since the previous reading.
+        constexpr float clipMarkWidth = 2.0f, clipMarkHeight = 8.0f;
+        g.setColour (theme.danger);
+        for (const auto& f : frames)
+            if (f.intervalPeakLeft >= 1.0f || f.intervalPeakRight >= 1.0f)
+                g.fillRect (plotX (f.time, duration, loudnessPlotArea) - clipMarkWidth / 2.0f, loudnessPlotArea.getY(), clipMarkWidth, clipMarkHeight);
     }
 
-    auto legend = loudnessPanel.reduced (plotInset).removeFromTop (14.0f).removeFromRight (320.0f);
+    // The legend: a sample of each line beside its name.
+    auto legend = loudnessPanel.reduced (plotInset).removeFromTop (14.0f);
+    legend.removeFromLeft (180.0f);
     g.setFont (kiv::ui::monoFont (theme.labelSize, true));
-    g.setColour (theme.secondaryBright);
-    g.drawText ("MOMENTARY (400 ms)", legend.removeFromLeft (160.0f), juce::Justification::centredRight, true);
-    g.setColour (theme.secondary);
-    g.drawText ("SHORT-TERM (3 s)", legend, juce::Justification::centredRight, true);
+    constexpr float sampleWidth = 26.0f, entryGap = 18.0f;
+    const auto entry = [&] (const juce::String& name, juce::Colour colour, const std::function<void (juce::Rectangle<float>)>& drawSample) {
+        constexpr float monoAdvance = 0.62f; // a character's width in the mono font, per pixel of height
+        const float textWidth = static_cast<float> (name.length()) * theme.labelSize * monoAdvance + 4.0f;
+        auto slot = legend.removeFromRight (sampleWidth + 6.0f + textWidth);
+        legend.removeFromRight (entryGap);
+        g.setColour (colour);
+        g.drawText (name, slot.removeFromRight (textWidth), juce::Justification::centredRight, true);
+        drawSample (slot.removeFromLeft (sampleWidth));
+    };
+    const auto lineSample = [&] (float thickness, const float* pattern) {
+        return [&, thickness, pattern] (juce::Rectangle<float> r) {
+            juce::Path line;
+            line.startNewSubPath (r.getX(), r.getCentreY());
+            line.lineTo (r.getRight(), r.getCentreY());
+            if (pattern != nullptr)
+                g.fillPath (dashed (line, thickness, pattern));
+            else
+                g.strokePath (line, juce::PathStrokeType (thickness));
+        };
+    };
+    if (std::any_of (frames.begin(), frames.end(), [] (const FrameReadings& f) { return f.intervalPeakLeft >= 1.0f || f.intervalPeakRight >= 1.0f; }))
+        entry ("CLIP", theme.danger, [&] (juce::Rectangle<float> r) { g.fillRect (r.withSizeKeepingCentre (2.0f, 8.0f)); });
+    if (marks.target.has_value())
+        entry ("TARGET " + juce::String (marks.target->integratedLufs, 1) + " +/-" + juce::String (marks.target->toleranceLu, 1), theme.textFaint, [&] (juce::Rectangle<float> r) {
+            g.setColour (bandColour.withMultipliedAlpha (2.0f));
+            g.fillRect (r.reduced (0.0f, 3.0f));
+        });
+    if (std::isfinite (marks.integratedLufs))
+        entry ("INTEGRATED " + juce::String (marks.integratedLufs, 1), theme.text, lineSample (1.2f, integratedDots));
+    entry ("SHORT-TERM (3 s)", theme.secondary, lineSample (2.2f, nullptr));
+    entry ("MOMENTARY (400 ms)", theme.accent, lineSample (1.2f, momentaryDashes));
 
     // Correlation: filled from zero, up in the secondary colour, down in the danger colour.
     const auto correlationPlotArea = drawPanel (correlationPanel, "CORRELATION");

@@ -3,6 +3,7 @@
 #include "DeliveryTarget.h"
 #include "RenderSession.h"
 
+#include <limits>
 #include <optional>
 
 /** What the render host writes about a run: the readings table, the loudness plot and the
@@ -20,15 +21,32 @@ juce::String loudnessText (float lufs);
     loudness in LUFS, correlation. */
 juce::String readingsCsv (const std::vector<FrameReadings>& frames);
 
-/** Momentary and short-term loudness over the run above correlation over the run, drawn
-    with the editor's theme. */
-juce::Image loudnessPlot (const std::vector<FrameReadings>& frames, double durationSeconds, const juce::String& title);
+/** What the loudness plot marks besides the readings: the programme's integrated loudness
+    (-infinity: none) and the delivery target's band, when one was given. */
+struct PlotMarks
+{
+    double integratedLufs = -std::numeric_limits<double>::infinity();
+    std::optional<DeliveryTarget> target;
+};
+
+/** Momentary (dashed) and short-term (solid) loudness over the run, with the integrated level,
+    the target band and a marker wherever a sample reached full scale, above correlation over
+    the run; drawn with the editor's theme, with a legend. */
+juce::Image loudnessPlot (const std::vector<FrameReadings>& frames, double durationSeconds, const juce::String& title, const PlotMarks& marks = {});
 
 /** Where a time falls on a plot's horizontal axis that spans the run. */
 float plotX (double time, double durationSeconds, juce::Rectangle<float> area) noexcept;
 
 /** The step between labelled times on an axis of that duration: 1, 2, 5, 10, 20, 30, 60 s... */
 double timeAxisStep (double durationSeconds) noexcept;
+
+/** A time on an axis of that duration: "45 s" under a minute, "2:05" under an hour, "1:02:05". */
+juce::String timeLabel (double seconds, double durationSeconds);
+
+/** The loudness axis, top and bottom in LUFS, on 10 LU lines: it holds every reading, the
+    integrated level and the target band, spans at least 30 LU, and is 0 to -60 when there is
+    nothing to show. */
+juce::Range<float> loudnessAxis (const std::vector<FrameReadings>& frames, const PlotMarks& marks);
 
 /** The summary printed at the end of a run. */
 juce::String summaryText (const SourceAudio& source, const RenderSummary& summary);

@@ -178,6 +178,52 @@ TEST (RenderHost, ReadingsAtATickComeFromBlocksEndedByThen)
     EXPECT_GT (run.frames[1].momentaryLufs, -30.0f) << "the block that ends at 100 ms is seen at 100 ms";
 }
 
+TEST (RenderHost, PlotAxesFitTheMaterial)
+{
+    struct TimeCase
+    {
+        double seconds, duration;
+        const char* label;
+    };
+    const TimeCase times[] = {
+        { 5.0, 12.0, "5 s" },
+        { 125.0, 600.0, "2:05" },
+        { 0.0, 600.0, "0:00" },
+        { 3725.0, 5400.0, "1:02:05" },
+        { 3600.0, 3600.0, "1:00:00" },
+    };
+    for (const auto& c : times)
+        EXPECT_EQ (renderreport::timeLabel (c.seconds, c.duration), c.label) << c.seconds;
+
+    const auto frame = [] (float momentary, float shortTerm) {
+        FrameReadings f;
+        f.momentaryLufs = momentary;
+        f.shortTermLufs = shortTerm;
+        return f;
+    };
+    struct AxisCase
+    {
+        std::vector<FrameReadings> frames;
+        renderreport::PlotMarks marks;
+        float bottom, top;
+        const char* why;
+    };
+    const AxisCase axes[] = {
+        { {}, {}, -60.0f, 0.0f, "nothing to show" },
+        { { frame (-100.0f, -100.0f) }, {}, -60.0f, 0.0f, "only silence" },
+        { { frame (-14.0f, -15.0f), frame (-9.5f, -12.0f) }, {}, -30.0f, 0.0f, "a loud master, at least 30 LU" },
+        { { frame (-75.0f, -70.0f), frame (-30.0f, -32.0f) }, {}, -80.0f, -20.0f, "quiet material below -60" },
+        { { frame (-30.0f, -30.0f) }, { -30.0, DeliveryTarget::parse ("streaming") }, -40.0f, -10.0f, "the target band is shown" },
+        { { frame (2.0f, 1.0f) }, {}, -20.0f, 10.0f, "above full scale" },
+    };
+    for (const auto& c : axes)
+    {
+        const auto axis = renderreport::loudnessAxis (c.frames, c.marks);
+        EXPECT_EQ (axis.getStart(), c.bottom) << c.why;
+        EXPECT_EQ (axis.getEnd(), c.top) << c.why;
+    }
+}
+
 TEST (RenderHost, SameInputGivesByteIdenticalPictures)
 {
     const std::vector<double> times { 0.0, 1.234, 4.5, 8.5, 12.0 };
