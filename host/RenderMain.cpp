@@ -28,13 +28,38 @@ int fail (const juce::String& message, int status = RenderOptions::exitError)
     return status;
 }
 
-void showProgress (double fraction)
+/** A progress bar on stderr with the time taken and an estimate of the time left; after the
+    audio, it says what is being written until the run ends. */
+class ProgressBar
 {
-    constexpr int barWidth = 40;
-    const int filled = juce::roundToInt (fraction * barWidth);
-    std::cerr << "\r[" << std::string (static_cast<size_t> (filled), '#') << std::string (static_cast<size_t> (barWidth - filled), '-')
-              << "] " << juce::roundToInt (fraction * 100.0) << " %" << (fraction >= 1.0 ? "\n" : "") << std::flush;
-}
+public:
+    void show (double fraction)
+    {
+        constexpr int barWidth = 40;
+        const int filled = juce::roundToInt (fraction * barWidth);
+        const double elapsed = secondsSinceStart();
+        std::cerr << "\r[" << std::string (static_cast<size_t> (filled), '#') << std::string (static_cast<size_t> (barWidth - filled), '-')
+                  << "] " << juce::roundToInt (fraction * 100.0) << " %, " << clock (elapsed);
+        if (fraction > 0.0 && fraction < 1.0)
+            std::cerr << ", about " << clock (elapsed * (1.0 - fraction) / fraction) << " left";
+        std::cerr << "      " << std::flush;
+    }
+
+    void writing (const juce::String& what) { std::cerr << "\r" << clock (secondsSinceStart()) << ": writing " << what << std::string (40, ' ') << std::flush; }
+
+    void finish() { std::cerr << "\r" << clock (secondsSinceStart()) << ": done" << std::string (60, ' ') << "\n"; }
+
+private:
+    double secondsSinceStart() const { return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0; }
+
+    static juce::String clock (double seconds)
+    {
+        const auto whole = static_cast<int> (seconds);
+        return juce::String (whole / 60) + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
+    }
+
+    const double start = juce::Time::getMillisecondCounterHiRes();
+};
 } // namespace
 
 int main (int argc, char** argv)
@@ -105,7 +130,8 @@ int main (int argc, char** argv)
         settings.pictureTimes.push_back (p.time);
     RenderSession session (source, settings);
 
-    const bool progressBar = isatty (STDERR_FILENO) != 0 && duration > progressBarMinSeconds;
+    const bool showProgress = isatty (STDERR_FILENO) != 0 && duration > progressBarMinSeconds;
+    ProgressBar progress;
     juce::StringArray written;
     const auto problem = session.run (
         [&] (size_t index, const juce::Image& screen) {
@@ -115,7 +141,7 @@ int main (int argc, char** argv)
                 written.add (out.fileFor (picture.path).getFullPathName());
             return error;
         },
-        progressBar ? RenderSession::ProgressCallback (showProgress) : nullptr);
+        showProgress ? RenderSession::ProgressCallback ([&] (double fraction) { progress.show (fraction); }) : nullptr);
     if (problem.isNotEmpty())
         return fail (problem);
 
@@ -123,17 +149,24 @@ int main (int argc, char** argv)
         written.add (out.fileFor ("frames").getFullPathName() + "/frame-*.png (" + juce::String (options.frameRate) + " per second)");
     if (options.csv)
     {
+        if (showProgress)
+            progress.writing ("the readings table");
         if (const auto error = out.writeText ("readings.csv", renderreport::readingsCsv (session.getFrames())); error.isNotEmpty())
             return fail (error);
         written.add (out.fileFor ("readings.csv").getFullPathName());
     }
     if (options.plot)
     {
+        if (showProgress)
+            progress.writing ("the plot");
         const auto title = "Loudness and correlation: " + source.getDescription();
         if (const auto error = out.writePng ("loudness.png", renderreport::loudnessPlot (session.getFrames(), duration, title, { session.getSummary().programme.integratedLufs, options.target })); error.isNotEmpty())
             return fail (error);
         written.add (out.fileFor ("loudness.png").getFullPathName());
     }
+
+    if (showProgress)
+        progress.finish();
 
     const auto& summary = session.getSummary();
     if (options.json)

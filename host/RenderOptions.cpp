@@ -154,7 +154,7 @@ usage: kiv_render [options] [audio-file...]
   --no-picture    do not write editor.png, the editor at the end of the audio
   --no-csv        do not write readings.csv, the readings at every editor repaint (every 50 ms)
                   and at the end: time, the highest sample L and R since the previous row in
-                  dBFS, momentary and short-term LUFS, correlation
+                  dBFS, momentary and short-term LUFS, correlation (an empty cell: no level)
   --no-plot       do not write loudness.png, loudness and correlation over the whole audio
   --help          this text
 

@@ -34,9 +34,12 @@ juce::String readingsCsv (const std::vector<FrameReadings>& frames)
     juce::MemoryOutputStream csv;
     csv.preallocate (static_cast<size_t> (frames.size()) * 48 + 128);
     csv << "time_s,peak_left_dbfs,peak_right_dbfs,momentary_lufs,short_term_lufs,correlation\n";
+    // Every cell a number a spreadsheet reads as one; where there is no level (silence) the
+    // cell is empty, which charts leave as a gap.
+    const auto cell = [] (const juce::String& text) { return text == "-inf" ? juce::String() : text; };
     for (const auto& f : frames)
-        csv << juce::String (f.time, 3) << ',' << peakText (f.intervalPeakLeft) << ',' << peakText (f.intervalPeakRight) << ','
-            << loudnessText (f.momentaryLufs) << ',' << loudnessText (f.shortTermLufs) << ','
+        csv << juce::String (f.time, 3) << ',' << cell (peakText (f.intervalPeakLeft)) << ',' << cell (peakText (f.intervalPeakRight)) << ','
+            << cell (loudnessText (f.momentaryLufs)) << ',' << cell (loudnessText (f.shortTermLufs)) << ','
             << juce::String (f.correlation, 4) << '\n';
     return csv.toString();
 }

@@ -18,7 +18,7 @@ juce::String loudnessText (float lufs);
 
 /** One header line, then a line per editor repaint and one at the end: time in seconds, the
     highest sample left and right since the previous line in dBFS, momentary and short-term
-    loudness in LUFS, correlation. */
+    loudness in LUFS, correlation. A level of silence is an empty cell. */
 juce::String readingsCsv (const std::vector<FrameReadings>& frames);
 
 /** What the loudness plot marks besides the readings: the programme's integrated loudness

@@ -50,7 +50,8 @@ RenderedRun render (SourceAudio& source, int blockSize, std::vector<double> pict
     return run;
 }
 
-/** The CSV as columns by header name, one value per row ("-inf" read as -infinity). */
+/** The CSV as columns by header name, one value per row (an empty cell, no level, read as
+    -infinity). Every other cell must be a number. */
 std::map<juce::String, std::vector<double>> parseCsv (const juce::String& csv)
 {
     auto lines = juce::StringArray::fromLines (csv.trimEnd());
@@ -61,7 +62,10 @@ std::map<juce::String, std::vector<double>> parseCsv (const juce::String& csv)
         const auto cells = juce::StringArray::fromTokens (lines[row], ",", "");
         EXPECT_EQ (cells.size(), header.size()) << lines[row];
         for (int c = 0; c < header.size(); ++c)
-            columns[header[c]].push_back (cells[c] == "-inf" ? -std::numeric_limits<double>::infinity() : cells[c].getDoubleValue());
+        {
+            EXPECT_TRUE (cells[c].isEmpty() || cells[c].containsOnly ("-0123456789.")) << "not a number: " << cells[c];
+            columns[header[c]].push_back (cells[c].isEmpty() ? -std::numeric_limits<double>::infinity() : cells[c].getDoubleValue());
+        }
     }
     return columns;
 }
