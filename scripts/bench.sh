@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 source scripts/build.sh
-kiv_build build Release kiv_bench
+kiv_build build Release kiv_bench kiv_render
 
 source scripts/x-session.sh
 cleanup() {
@@ -19,3 +19,33 @@ x_session_start >/dev/null
 twm >/dev/null 2>&1 &
 wm_pid=$!
 build/kiv_bench "$@"
+
+# kiv_render on a batch of eight 2-minute stereo files, one at a time and two at once: every
+# figure, the table and the plot of each, in a process per file.
+batch=$(mktemp -d)
+trap 'cleanup; rm -rf "$batch"' EXIT
+python3 - "$batch" build/kiv_render <<'PY'
+import math, os, random, shutil, struct, subprocess, sys, time, wave
+folder, render = sys.argv[1], sys.argv[2]
+os.makedirs(f"{folder}/in")
+random.seed(7)
+minutes, files = 2, 8
+with wave.open(f"{folder}/in/master-1.wav", "wb") as w:
+    w.setnchannels(2); w.setsampwidth(2); w.setframerate(48000)
+    second = b"".join(struct.pack("<hh", int(9000 * math.sin(0.05 * n) + random.randint(-900, 900)),
+                                  int(9000 * math.sin(0.07 * n) + random.randint(-900, 900))) for n in range(48000))
+    for _ in range(60 * minutes):
+        w.writeframes(second)
+for k in range(2, files + 1):
+    shutil.copy(f"{folder}/in/master-1.wav", f"{folder}/in/master-{k}.wav")
+
+def seconds(jobs):
+    start = time.monotonic()
+    subprocess.run([render, f"{folder}/in", "--jobs", str(jobs), "--out", f"{folder}/out-{jobs}", "--no-picture"], stdout=subprocess.DEVNULL)
+    return time.monotonic() - start
+
+audio = files * minutes * 60
+one, two = seconds(1), seconds(2)
+print(f"  kiv_render batch, {files} x {minutes} min stereo, --jobs 1   {one:7.2f} s  ({audio / one:4.0f} x real time)")
+print(f"  kiv_render batch, {files} x {minutes} min stereo, --jobs 2   {two:7.2f} s  ({one / two:4.2f} x the throughput of --jobs 1; target: at least 1.7)")
+PY
