@@ -14,6 +14,7 @@ struct Job
     juce::File folder;
     std::unique_ptr<juce::ChildProcess> process;
     juce::String json;  // the run's one line of JSON
+    juce::var figures;  // the same, parsed
     juce::String error; // why it failed, when it did
 };
 
@@ -25,6 +26,7 @@ void collect (Job& job)
     for (const auto& line : juce::StringArray::fromLines (output))
         if (line.startsWith ("{"))
             job.json = line;
+    job.figures = juce::JSON::parse (job.json);
     if (job.json.isEmpty())
         job.error = juce::StringArray::fromLines (output.trim()).strings.getLast().fromFirstOccurrenceOf ("kiv_render: ", false, false);
     job.process.reset();
@@ -36,7 +38,7 @@ juce::String tableRow (const Job& job)
     if (job.json.isEmpty())
         return name + "error: " + (job.error.isEmpty() ? juce::String ("the analysis stopped") : job.error);
 
-    const auto figures = juce::JSON::parse (job.json);
+    const auto& figures = job.figures;
     const auto& standard = figures["standard"];
     const auto level = [] (const juce::var& value, int width) {
         const double v = value;
@@ -136,9 +138,8 @@ int BatchRun::run (const RenderOptions& options)
     // the framework's child process can report as 0 once it has seen the process end.
     for (const auto& job : jobs)
     {
-        const auto figures = juce::JSON::parse (job.json);
-        anyError |= job.json.isEmpty() || ! static_cast<bool> (figures["bit_identical"]);
-        anyMissed |= figures.hasProperty ("target") && ! static_cast<bool> (figures["target"]["passes"]);
+        anyError |= job.json.isEmpty() || ! static_cast<bool> (job.figures["bit_identical"]);
+        anyMissed |= job.figures.hasProperty ("target") && ! static_cast<bool> (job.figures["target"]["passes"]);
         if (! options.json)
             std::cout << tableRow (job) << "\n";
         else if (job.json.isNotEmpty())

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-/** A delivery specification that a programme is checked against: integrated loudness within
+/** A delivery requirement that a programme is checked against: integrated loudness within
     a tolerance either side of a level, and a true-peak ceiling. */
 struct DeliveryTarget
 {

@@ -52,11 +52,8 @@ public:
 private:
     double secondsSinceStart() const { return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0; }
 
-    static juce::String clock (double seconds)
-    {
-        const auto whole = static_cast<int> (seconds);
-        return juce::String (whole / 60) + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
-    }
+    // The plot's time labels: m:ss, h:mm:ss past an hour.
+    static juce::String clock (double seconds) { return renderreport::timeLabel (seconds, juce::jmax (seconds, 60.0)); }
 
     const double start = juce::Time::getMillisecondCounterHiRes();
 };

@@ -13,7 +13,29 @@ namespace renderreport
 namespace
 {
     constexpr float lufsSentinelEdge = -99.0f; // the editor's threshold for "-inf"
-}
+
+    /** A standard figure with two decimals and its unit, "-inf" for silence. */
+    juce::String levelText (double value, const char* unit)
+    {
+        return (std::isfinite (value) ? juce::String (value, 2) : juce::String ("-inf")) + " " + unit;
+    }
+
+    /** Whether the run lasted a full momentary and a full short-term window, without which the
+        meter's maxima are none. */
+    struct FullWindows
+    {
+        bool momentary, shortTerm;
+    };
+
+    FullWindows fullWindows (const SourceAudio& source, const RenderSummary& s)
+    {
+        const auto windows = loudness::windowLengths (source.getSampleRate());
+        const auto samples = static_cast<std::uint64_t> (s.samples);
+        return { samples >= windows.momentary, samples >= windows.shortTerm };
+    }
+
+    bool reachesFullScale (const FrameReadings& f) noexcept { return f.intervalPeakLeft >= 1.0f || f.intervalPeakRight >= 1.0f; }
+} // namespace
 
 juce::String peakText (float linearPeak)
 {
@@ -234,7 +256,7 @@ juce::Image loudnessPlot (const std::vector<FrameReadings>& frames, double durat
         constexpr float clipMarkWidth = 2.0f, clipMarkHeight = 8.0f;
         g.setColour (theme.danger);
         for (const auto& f : frames)
-            if (f.intervalPeakLeft >= 1.0f || f.intervalPeakRight >= 1.0f)
+            if (reachesFullScale (f))
                 g.fillRect (plotX (f.time, duration, loudnessPlotArea) - clipMarkWidth / 2.0f, loudnessPlotArea.getY(), clipMarkWidth, clipMarkHeight);
     }
 
@@ -263,7 +285,7 @@ juce::Image loudnessPlot (const std::vector<FrameReadings>& frames, double durat
                 g.strokePath (line, juce::PathStrokeType (thickness));
         };
     };
-    if (std::any_of (frames.begin(), frames.end(), [] (const FrameReadings& f) { return f.intervalPeakLeft >= 1.0f || f.intervalPeakRight >= 1.0f; }))
+    if (std::any_of (frames.begin(), frames.end(), reachesFullScale))
         entry ("CLIP", theme.danger, [&] (juce::Rectangle<float> r) { g.fillRect (r.withSizeKeepingCentre (2.0f, 8.0f)); });
     if (marks.target.has_value())
         entry ("TARGET " + juce::String (marks.target->integratedLufs, 1) + " +/-" + juce::String (marks.target->toleranceLu, 1), theme.textFaint, [&] (juce::Rectangle<float> r) {
@@ -309,19 +331,15 @@ juce::String summaryText (const SourceAudio& source, const RenderSummary& s)
     const double seconds = static_cast<double> (s.samples) / rate;
 
     // A maximum over full windows only: none when the audio is shorter than the window.
-    const auto windows = loudness::windowLengths (rate);
-    const auto windowMaximum = [&] (float lufs, std::uint64_t windowSamples) {
-        return static_cast<std::uint64_t> (s.samples) < windowSamples ? juce::String ("none (shorter than the window)")
-                                                                      : loudnessText (lufs) + " LUFS";
+    const auto full = fullWindows (source, s);
+    const auto windowMaximum = [] (float lufs, bool windowFull) {
+        return windowFull ? loudnessText (lufs) + " LUFS" : juce::String ("none (shorter than the window)");
     };
     const auto correlationRange = s.maxCorrelation < s.minCorrelation
                                       ? juce::String ("none (no settled signal)")
                                       : juce::String (s.minCorrelation, 3) + " to " + juce::String (s.maxCorrelation, 3);
 
     const auto& p = s.programme;
-    const auto standardLevel = [] (double value, const char* unit) {
-        return std::isfinite (value) ? juce::String (value, 2) + " " + unit : juce::String ("-inf ") + unit;
-    };
 
     juce::String text;
     text << "input:          " << source.getDescription() << "\n"
@@ -329,17 +347,17 @@ juce::String summaryText (const SourceAudio& source, const RenderSummary& s)
          << "sample rate:    " << juce::String (rate, 0) << " Hz\n"
          << "channels:       " << source.getNumChannels() << (stereo ? " (stereo)" : " (mono)") << "\n"
          << "the meter's readings, with the plug-in's own K-weighting as its editor shows them:\n"
-         << "momentary:      max " << windowMaximum (s.maxMomentaryLufs, windows.momentary) << ", at the end " << loudnessText (s.finalMomentaryLufs) << " LUFS\n"
-         << "short-term:     max " << windowMaximum (s.maxShortTermLufs, windows.shortTerm) << ", at the end " << loudnessText (s.finalShortTermLufs) << " LUFS\n"
+         << "momentary:      max " << windowMaximum (s.maxMomentaryLufs, full.momentary) << ", at the end " << loudnessText (s.finalMomentaryLufs) << " LUFS\n"
+         << "short-term:     max " << windowMaximum (s.maxShortTermLufs, full.shortTerm) << ", at the end " << loudnessText (s.finalShortTermLufs) << " LUFS\n"
          << "peak:           max L " << peakText (s.maxPeakLeft) << " dBFS, R " << peakText (s.maxPeakRight) << " dBFS\n"
          << "correlation:    " << correlationRange << "\n"
          << "the programme by ITU-R BS.1770-4 and EBU R128 (libebur128):\n"
-         << "integrated:     " << standardLevel (p.integratedLufs, "LUFS") << "\n"
+         << "integrated:     " << levelText (p.integratedLufs, "LUFS") << "\n"
          << "loudness range: " << juce::String (p.loudnessRangeLu, 1) << " LU\n"
-         << "max momentary:  " << standardLevel (p.maxMomentaryLufs, "LUFS") << "\n"
-         << "max short-term: " << standardLevel (p.maxShortTermLufs, "LUFS") << "\n"
-         << "true peak:      " << standardLevel (p.truePeakDbtp, "dBTP") << "\n"
-         << "sample peak:    " << standardLevel (p.samplePeakDbfs, "dBFS") << "\n"
+         << "max momentary:  " << levelText (p.maxMomentaryLufs, "LUFS") << "\n"
+         << "max short-term: " << levelText (p.maxShortTermLufs, "LUFS") << "\n"
+         << "true peak:      " << levelText (p.truePeakDbtp, "dBTP") << "\n"
+         << "sample peak:    " << levelText (p.samplePeakDbfs, "dBFS") << "\n"
          << "clipped:        " << p.clippedSamples << " samples at or over full scale\n"
          << "PLR:            " << juce::String (p.peakToLoudnessDb, 1) << " dB (true peak to integrated)\n"
          << "pass-through:   "
@@ -354,18 +372,15 @@ juce::String summaryText (const SourceAudio& source, const RenderSummary& s)
 juce::String verdictText (const ProgrammeFigures& figures, const DeliveryTarget& target)
 {
     const auto verdict = target.judge (figures);
-    const auto level = [] (double value, const char* unit) {
-        return std::isfinite (value) ? juce::String (value, 2) + " " + unit : juce::String ("-inf ") + unit;
-    };
     const auto mark = [] (bool met) { return juce::String (met ? "pass" : "FAIL"); };
 
     juce::String text;
     text << "target:         " << target.describe() << "\n"
-         << "loudness check: " << mark (verdict.loudnessMet) << ", integrated " << level (figures.integratedLufs, "LUFS") << "\n"
-         << "true-peak check: " << mark (verdict.truePeakMet) << ", " << level (figures.truePeakDbtp, "dBTP") << "\n";
+         << "loudness check: " << mark (verdict.loudnessMet) << ", integrated " << levelText (figures.integratedLufs, "LUFS") << "\n"
+         << "true-peak check: " << mark (verdict.truePeakMet) << ", " << levelText (figures.truePeakDbtp, "dBTP") << "\n";
     if (std::isfinite (figures.integratedLufs))
         text << "gain to target: " << juce::String (verdict.gainDb, 2) << " dB; the true peak would then be "
-             << level (verdict.truePeakAfterGainDbtp, "dBTP")
+             << levelText (verdict.truePeakAfterGainDbtp, "dBTP")
              << (verdict.truePeakAfterGainDbtp > target.maxTruePeakDbtp ? ", over the ceiling: it needs limiting too" : "") << "\n";
     text << "verdict:        " << (verdict.passes() ? "PASS" : "FAIL") << "\n";
     return text;
@@ -376,8 +391,7 @@ juce::String summaryJson (const juce::String& file, const SourceAudio& source, c
     const auto meterLevel = [] (float lufs) { return lufs <= lufsSentinelEdge ? jsonSilenceLevel : static_cast<double> (lufs); };
     const auto peak = [&] (float linear) { return level (20.0 * std::log10 (static_cast<double> (linear))); };
     const auto object = [] { return juce::var (new juce::DynamicObject()); };
-    const auto windows = loudness::windowLengths (source.getSampleRate());
-    const auto samples = static_cast<std::uint64_t> (s.samples);
+    const auto full = fullWindows (source, s);
     const bool correlationSettled = s.minCorrelation <= s.maxCorrelation;
 
     auto root = object();
@@ -403,8 +417,8 @@ juce::String summaryJson (const juce::String& file, const SourceAudio& source, c
 
     auto meter = object();
     auto* m = meter.getDynamicObject();
-    m->setProperty ("max_momentary_lufs", samples >= windows.momentary ? meterLevel (s.maxMomentaryLufs) : jsonSilenceLevel);
-    m->setProperty ("max_short_term_lufs", samples >= windows.shortTerm ? meterLevel (s.maxShortTermLufs) : jsonSilenceLevel);
+    m->setProperty ("max_momentary_lufs", full.momentary ? meterLevel (s.maxMomentaryLufs) : jsonSilenceLevel);
+    m->setProperty ("max_short_term_lufs", full.shortTerm ? meterLevel (s.maxShortTermLufs) : jsonSilenceLevel);
     m->setProperty ("final_momentary_lufs", meterLevel (s.finalMomentaryLufs));
     m->setProperty ("final_short_term_lufs", meterLevel (s.finalShortTermLufs));
     m->setProperty ("max_peak_left_dbfs", peak (s.maxPeakLeft));
