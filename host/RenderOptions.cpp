@@ -142,7 +142,7 @@ usage: kiv_render [options] [audio-file...]
                     kiv_render mix.wav --frames 30
                     ffmpeg -framerate 30 -i out/frames/frame-%06d.png -i mix.wav \
                            -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest video.mp4
-  --target SPEC   check the integrated loudness and the true peak against a delivery target:
+  --target WHAT   check the integrated loudness and the true peak against a delivery target:
                   a preset or LUFS,TOLERANCE,DBTP; the summary says pass or fail per criterion
                   and the gain that would meet the loudness
 )") + DeliveryTarget::presetList()
