@@ -3,6 +3,7 @@
 // picture at the end (no frame sequence), the readings table and the plot. Prints the
 // real-time factor. Also the table of an hour's readings alone, which once grew quadratically.
 
+#include "host/ProgrammeLoudness.h"
 #include "host/RenderReport.h"
 #include "host/RenderSession.h"
 #include "host/SourceAudio.h"
@@ -57,6 +58,27 @@ void renderHost (benchmark::State& state)
     state.counters["realtime_factor"] = benchmark::Counter (static_cast<double> (state.iterations()) * fileSeconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK (renderHost)->Name ("render_host_10min_stereo")->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+
+/** The standard's figures alone on the same 10 minutes, from memory: the part of the render
+    host's time that libebur128 takes (K-weighting, gating, range and 4x true peak). */
+void programmeLoudness (benchmark::State& state)
+{
+    constexpr int block = 4800;
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::Random random (11);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < block; ++i)
+            buffer.setSample (ch, i, 0.3f * std::sin (0.05f * static_cast<float> (i + 3 * ch)) + 0.1f * (random.nextFloat() - 0.5f));
+    for (auto _ : state)
+    {
+        ProgrammeLoudness programme (2, fileRate);
+        for (int i = 0; i < fileSeconds * static_cast<int> (fileRate) / block; ++i)
+            programme.add (buffer, block);
+        benchmark::DoNotOptimize (programme.figures().truePeakDbtp);
+    }
+    state.counters["realtime_factor"] = benchmark::Counter (static_cast<double> (state.iterations()) * fileSeconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK (programmeLoudness)->Name ("programme_loudness_10min_stereo")->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
 
 void readingsTableOneHour (benchmark::State& state)
 {

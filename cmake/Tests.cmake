@@ -117,7 +117,7 @@ add_test(NAME editor-render
 add_executable(kiv_render_tests tests/ProgrammeLoudnessTest.cpp tests/RenderHostTest.cpp tests/TestMain.cpp)
 kiv_own_sources(tests/ProgrammeLoudnessTest.cpp tests/RenderHostTest.cpp)
 kiv_use_shared_code(kiv_render_tests)
-target_link_libraries(kiv_render_tests PRIVATE kiv_render_host GTest::gtest PkgConfig::SNDFILE)
+target_link_libraries(kiv_render_tests PRIVATE kiv_render_host GTest::gtest PkgConfig::EBUR128 PkgConfig::SNDFILE)
 target_compile_definitions(kiv_render_tests PRIVATE KIV_RENDER_BINARY="$<TARGET_FILE:kiv_render>")
 add_dependencies(kiv_render_tests kiv_render)
 add_test(NAME render-host COMMAND kiv_render_tests)

@@ -10,6 +10,11 @@ namespace
 constexpr double silence = -std::numeric_limits<double>::infinity();
 
 double decibels (double linear) { return linear > 0.0 ? 20.0 * std::log10 (linear) : silence; }
+
+// BS.1770's loudness of a weighted mean square, and back.
+constexpr double loudnessOffset = -0.691;
+double lufsOf (double meanSquare) { return meanSquare > 0.0 ? loudnessOffset + 10.0 * std::log10 (meanSquare) : silence; }
+double meanSquareOf (double lufs) { return std::isfinite (lufs) ? std::pow (10.0, (lufs - loudnessOffset) / 10.0) : 0.0; }
 } // namespace
 
 struct ProgrammeLoudness::Library
@@ -21,7 +26,8 @@ struct ProgrammeLoudness::Library
 ProgrammeLoudness::ProgrammeLoudness (int numChannels, double sampleRate)
     : library (std::make_unique<Library>())
     , channels (numChannels)
-    , hop (juce::jmax<juce::int64> (1, juce::roundToInt (sampleRate / 10.0)))
+    , hop (juce::jmax<juce::int64> (1, std::lround (sampleRate / 10.0))) // as the library rounds its 100 ms
+    , hopIsWholeWindow (std::lround (sampleRate) % 10 == 0)
     , maxMomentary (silence)
     , maxShortTerm (silence)
 {
@@ -36,7 +42,6 @@ void ProgrammeLoudness::add (const juce::AudioBuffer<float>& buffer, int numSamp
 {
     // Split at every 100 ms of the programme, where the momentary and short-term readings are
     // taken once their windows are full.
-    const juce::int64 momentaryWindow = 4 * hop, shortTermWindow = 30 * hop;
     for (int offset = 0; offset < numSamples;)
     {
         const auto toBoundary = hop - added % hop;
@@ -44,16 +49,44 @@ void ProgrammeLoudness::add (const juce::AudioBuffer<float>& buffer, int numSamp
         addFrames (buffer, offset, n);
         offset += n;
         added += n;
-        auto* state = library->state;
-        if (added % hop != 0 || state == nullptr)
-            continue;
-
-        double lufs = silence;
-        if (added >= momentaryWindow && ebur128_loudness_momentary (state, &lufs) == EBUR128_SUCCESS)
-            maxMomentary = juce::jmax (maxMomentary, lufs);
-        if (added >= shortTermWindow && ebur128_loudness_shortterm (state, &lufs) == EBUR128_SUCCESS)
-            maxShortTerm = juce::jmax (maxShortTerm, lufs);
+        if (added % hop == 0 && library->state != nullptr)
+            takeWindowMaxima();
     }
+}
+
+void ProgrammeLoudness::takeWindowMaxima()
+{
+    constexpr juce::int64 momentaryHops = 4, shortTermHops = 30;
+    auto* state = library->state;
+    const auto hops = added / hop;
+    double lufs = silence;
+    if (! hopIsWholeWindow)
+    {
+        if (hops >= momentaryHops && ebur128_loudness_momentary (state, &lufs) == EBUR128_SUCCESS)
+            maxMomentary = juce::jmax (maxMomentary, lufs);
+        if (hops >= shortTermHops && ebur128_loudness_shortterm (state, &lufs) == EBUR128_SUCCESS)
+            maxShortTerm = juce::jmax (maxShortTerm, lufs);
+        return;
+    }
+
+    // Both windows are whole hops, so each is the mean of its hops' mean squares: asking the
+    // library for the last 100 ms once per hop gives the same readings as asking for 400 ms
+    // and 3 s, which summed 34 hops of samples again at every hop (a quarter of a long run).
+    constexpr auto ringSize = static_cast<juce::int64> (std::tuple_size_v<decltype (hopEnergies)>);
+    static_assert (ringSize == shortTermHops);
+    if (ebur128_loudness_window (state, 100, &lufs) != EBUR128_SUCCESS)
+        return;
+    hopEnergies[static_cast<size_t> ((hops - 1) % ringSize)] = meanSquareOf (lufs);
+    const auto meanOfLast = [&] (juce::int64 count) {
+        double sum = 0.0;
+        for (juce::int64 k = hops - count; k < hops; ++k)
+            sum += hopEnergies[static_cast<size_t> (k % ringSize)];
+        return sum / static_cast<double> (count);
+    };
+    if (hops >= momentaryHops)
+        maxMomentary = juce::jmax (maxMomentary, lufsOf (meanOfLast (momentaryHops)));
+    if (hops >= shortTermHops)
+        maxShortTerm = juce::jmax (maxShortTerm, lufsOf (meanOfLast (shortTermHops)));
 }
 
 void ProgrammeLoudness::addFrames (const juce::AudioBuffer<float>& buffer, int offset, int numSamples)

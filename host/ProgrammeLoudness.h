@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -36,13 +37,16 @@ public:
 
 private:
     void addFrames (const juce::AudioBuffer<float>& buffer, int offset, int numSamples);
+    void takeWindowMaxima();
 
     struct Library; // the library's measuring state
     std::unique_ptr<Library> library;
     const int channels;
-    const juce::int64 hop;     // samples between momentary and short-term readings (100 ms)
-    juce::int64 added = 0;     // samples added so far, per channel
-    std::vector<float> frames; // interleaved copy of a block, as the library takes it
+    const juce::int64 hop;                 // samples between momentary and short-term readings (100 ms)
+    juce::int64 added = 0;                 // samples added so far, per channel
+    std::vector<float> frames;             // interleaved copy of a block, as the library takes it
+    const bool hopIsWholeWindow;           // the library's 100 ms window is exactly one hop
+    std::array<double, 30> hopEnergies {}; // mean squares of the last 30 hops, a ring
     double maxMomentary;
     double maxShortTerm;
     juce::int64 clipped = 0;

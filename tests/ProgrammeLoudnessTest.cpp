@@ -6,6 +6,7 @@
 #include "TestSignals.h"
 #include "host/DeliveryTarget.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -123,6 +124,54 @@ TEST (ProgrammeLoudness, PeaksClippingAndRatio)
     EXPECT_TRUE (std::isinf (silent.integratedLufs) && silent.integratedLufs < 0.0);
     EXPECT_TRUE (std::isinf (silent.maxShortTermLufs) && silent.truePeakDbtp < -300.0);
     EXPECT_EQ (silent.peakToLoudnessDb, 0.0);
+}
+
+TEST (ProgrammeLoudness, WindowMaximaMatchTheLibrarysOwnWindows)
+{
+    // The maxima are built from 100 ms windows where a hop is a whole number of samples, and
+    // asked of the library directly where it is not (11025 Hz). Either way they must equal the
+    // library's own 400 ms and 3 s windows read at every hop, on a level that keeps changing.
+    for (const double rate : { 48000.0, 44100.0, 11025.0 })
+    {
+        const auto hop = static_cast<juce::int64> (std::lround (rate / 10.0));
+        auto* reference = ebur128_init (2, static_cast<unsigned long> (rate), EBUR128_MODE_S);
+        ProgrammeLoudness programme (2, rate);
+        juce::Random random (3);
+        constexpr int block = 1000;
+        juce::AudioBuffer<float> buffer (2, block);
+        std::vector<float> interleaved (2 * block);
+        double maxMomentary = -std::numeric_limits<double>::infinity(), maxShortTerm = maxMomentary;
+        float level = 0.1f;
+        juce::int64 n = 0;
+        for (int b = 0; b < static_cast<int> (rate * 12.0) / block; ++b)
+        {
+            if (b % 7 == 0)
+                level = std::pow (10.0f, -random.nextFloat() * 3.0f); // 0 to -60 dB, every 7 blocks
+            for (int i = 0; i < block; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const float sample = level * (random.nextFloat() * 2.0f - 1.0f);
+                    buffer.setSample (ch, i, sample);
+                    interleaved[static_cast<size_t> (2 * i + ch)] = sample;
+                }
+            programme.add (buffer, block);
+            for (int i = 0; i < block; ++i)
+            {
+                ebur128_add_frames_float (reference, interleaved.data() + 2 * i, 1);
+                if (++n % hop != 0)
+                    continue;
+                double lufs = 0.0;
+                if (n >= 4 * hop && ebur128_loudness_momentary (reference, &lufs) == EBUR128_SUCCESS)
+                    maxMomentary = std::max (maxMomentary, lufs);
+                if (n >= 30 * hop && ebur128_loudness_shortterm (reference, &lufs) == EBUR128_SUCCESS)
+                    maxShortTerm = std::max (maxShortTerm, lufs);
+            }
+        }
+        ebur128_destroy (&reference);
+        const auto figures = programme.figures();
+        EXPECT_NEAR (figures.maxMomentaryLufs, maxMomentary, 1e-9) << rate;
+        EXPECT_NEAR (figures.maxShortTermLufs, maxShortTerm, 1e-9) << rate;
+    }
 }
 
 TEST (DeliveryTarget, PresetsAndExplicitTargets)
