@@ -4,6 +4,7 @@
 #include "BenchSignals.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
+#include "ui/TimerTick.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,7 +41,7 @@ void spectrumTick (benchmark::State& state)
     kiv::ui::SpectrumAnalyzer spectrum (p->analysis);
     spectrum.stopTimer();
     for (auto _ : state)
-        spectrum.timerCallback();
+        kiv::ui::tick (spectrum);
 }
 BENCHMARK (spectrumTick)->Name ("spectrum_tick")->Unit (benchmark::kMicrosecond);
 
@@ -50,7 +51,7 @@ void meterTick (benchmark::State& state)
     kiv::ui::MeterComponent meter (p->peaks, 0, "L");
     meter.stopTimer();
     for (auto _ : state)
-        meter.timerCallback();
+        kiv::ui::tick (meter);
 }
 BENCHMARK (meterTick)->Name ("meter_tick")->Unit (benchmark::kMicrosecond);
 
@@ -62,7 +63,7 @@ void settleDisplays (juce::Component& editor)
     for (int t = 0; t < ticks; ++t)
         for (auto* child : editor.getChildren())
             if (auto* timer = dynamic_cast<juce::Timer*> (child))
-                timer->timerCallback();
+                kiv::ui::tick (*timer);
 }
 
 void spectrumPaint (benchmark::State& state)
@@ -72,7 +73,7 @@ void spectrumPaint (benchmark::State& state)
     spectrum.stopTimer();
     spectrum.setSize (646, 230);
     for (int t = 0; t < 30; ++t)
-        spectrum.timerCallback();
+        kiv::ui::tick (spectrum);
     juce::Image image (juce::Image::ARGB, spectrum.getWidth(), spectrum.getHeight(), true);
     for (auto _ : state)
     {

@@ -1,5 +1,8 @@
 #include "AudioClockEditor.h"
 
+#include "plugin/PluginEditor.h"
+#include "ui/TimerTick.h"
+
 #include <algorithm>
 
 AudioClockEditor::AudioClockEditor (juce::AudioProcessor& p, std::vector<double> times)
@@ -15,7 +18,7 @@ AudioClockEditor::AudioClockEditor (juce::AudioProcessor& p, std::vector<double>
     for (auto* child : editor->getChildren())
         if (auto* timer = dynamic_cast<juce::Timer*> (child); timer != nullptr && timer->getTimerInterval() > 0)
             tickers.push_back ({ child, timer, timer->getTimerInterval(), 1 });
-    tickers.push_back ({ nullptr, nullptr, editorRepaintMs, 1 });
+    tickers.push_back ({ nullptr, nullptr, ScopeEditor::repaintMs, 1 });
 
     screen = juce::Image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
     paint (editor->getLocalBounds());
@@ -47,7 +50,7 @@ bool AudioClockEditor::fireNextTick()
     ++due->nextIndex;
     const bool isEditor = due->timer == nullptr;
     if (! isEditor)
-        due->timer->timerCallback();
+        kiv::ui::tick (*due->timer);
 
     // Until this ticker fires again, what it paints now is what the screen shows there.
     if (pictureDueBefore (now, due->nextTime()))

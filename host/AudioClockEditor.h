@@ -9,8 +9,7 @@
     message loop, so that the same input always gives the same pictures.
 
     The editor opens at audio time 0. Each child widget that runs a timer ticks at every
-    multiple of its own interval (the widgets' 33 ms), the editor repaints at every multiple of
-    editorRepaintMs; a tick at time t sees every audio block that ends at or before t. Ticks at
+    multiple of its own interval, the editor repaints at every multiple of ScopeEditor::repaintMs; a tick at time t sees every audio block that ends at or before t. Ticks at
     the same time fire widgets first, in child order, then the editor's repaint.
 
     The screen is what a window would show: a widget tick repaints the widget's bounds, an
@@ -20,8 +19,6 @@
 class AudioClockEditor
 {
 public:
-    static constexpr int editorRepaintMs = 50; // the editor's own repaint timer
-
     /** Opens the processor's editor and paints it at time 0. pictureTimes: the audio times
         (seconds, ascending) at which the owner will read getScreen(). */
     AudioClockEditor (juce::AudioProcessor& processor, std::vector<double> pictureTimes);

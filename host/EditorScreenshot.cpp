@@ -1,6 +1,7 @@
 #include "EditorScreenshot.h"
 
 #include "plugin/PluginEditor.h"
+#include "ui/MeterComponent.h"
 #include "ui/Theme.h"
 
 namespace editorscreenshot
@@ -29,25 +30,36 @@ bool showsEditor (const juce::Image& screenshot, juce::Rectangle<int> bounds, ju
         return false;
     }
 
+    // Points the layout puts where only one colour can be, whatever the readings: margins
+    // between what each panel draws, the empty left end of the bar (the probe signal's
+    // correlation is positive), the top thirtieth of each meter's track (its peaks stay below).
     const auto& theme = kiv::ui::mutableTheme();
+    const auto layout = scopeEditorLayout ({ ScopeEditor::windowWidth, ScopeEditor::windowHeight });
+    const auto readouts = loudnessPanelLayout (layout.loudnessArea);
+    const auto correlation = correlationPanelLayout (layout.correlationArea);
+    const auto meterTrackTop = [] (juce::Rectangle<int> meter) {
+        const auto track = kiv::ui::meterLayout (meter.getWidth(), meter.getHeight(), 0.0f).track.toNearestInt() + meter.getPosition();
+        return juce::Point<int> (track.getCentreX(), track.getY() + track.getHeight() / 30);
+    };
+    constexpr int insideEdge = 3; // clear of a panel's anti-aliased edge, short of its grid
     struct Probe
     {
-        int x, y;
+        juce::Point<int> at;
         juce::Colour colour;
         const char* where;
     };
     const Probe probes[] = {
-        { 5, 5, theme.background, "background" },
-        { 21, 195, theme.panel, "spectrum panel, left of its plot" },
-        { 30, 445, theme.panel, "loudness panel" },
-        { 360, 330, theme.panel, "correlation panel" },
-        { 400, 395, theme.track, "correlation bar" },
-        { 691, 100, theme.track, "left meter track" },
-        { 722, 100, theme.track, "right meter track" },
+        { { (layout.spectrum.getRight() + layout.meterL.getX()) / 2, layout.spectrum.getCentreY() }, theme.background, "background between spectrum and meters" },
+        { { layout.spectrum.getX() + insideEdge, layout.spectrum.getCentreY() }, theme.panel, "spectrum panel, left of its plot" },
+        { { readouts.momentary.getCentreX(), (readouts.momentary.getBottom() + layout.loudnessArea.getBottom()) / 2 }, theme.panel, "loudness panel" },
+        { { correlation.labelRow.getCentreX(), (layout.correlationArea.getY() + correlation.labelRow.getY()) / 2 }, theme.panel, "correlation panel" },
+        { correlation.bar.getRelativePoint (0.1f, 0.5f).toInt(), theme.track, "correlation bar" },
+        { meterTrackTop (layout.meterL), theme.track, "left meter track" },
+        { meterTrackTop (layout.meterR), theme.track, "right meter track" },
     };
     for (const auto& p : probes)
     {
-        const auto actual = screenshot.getPixelAt (bounds.getX() + p.x, bounds.getY() + p.y).withAlpha (1.0f);
+        const auto actual = screenshot.getPixelAt (bounds.getX() + p.at.x, bounds.getY() + p.at.y).withAlpha (1.0f);
         if (actual != p.colour)
         {
             problem = juce::String (p.where) + " reads " + actual.toDisplayString (false) + ", expected " + p.colour.toDisplayString (false);

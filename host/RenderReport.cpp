@@ -1,7 +1,7 @@
 #include "RenderReport.h"
 
-#include "AudioClockEditor.h"
 #include "plugin/LoudnessMath.h"
+#include "plugin/PluginEditor.h"
 #include "ui/Theme.h"
 
 #include <algorithm>
@@ -12,8 +12,6 @@ namespace renderreport
 {
 namespace
 {
-    constexpr float lufsSentinelEdge = -99.0f; // the editor's threshold for "-inf"
-
     /** A standard figure with two decimals and its unit, "-inf" for silence. */
     juce::String levelText (double value, const char* unit)
     {
@@ -46,7 +44,7 @@ juce::String peakText (float linearPeak)
 
 juce::String loudnessText (float lufs)
 {
-    return lufs <= lufsSentinelEdge ? juce::String ("-inf") : juce::String (lufs, 2);
+    return loudnessReadsAsSilence (lufs) ? juce::String ("-inf") : juce::String (lufs, 2);
 }
 
 juce::String readingsCsv (const std::vector<FrameReadings>& frames)
@@ -100,7 +98,7 @@ juce::Range<float> loudnessAxis (const std::vector<FrameReadings>& frames, const
     constexpr float gridStep = 10.0f, minimumSpan = 30.0f, headroom = 1.0f;
     float lowest = std::numeric_limits<float>::max(), highest = std::numeric_limits<float>::lowest();
     const auto include = [&] (double lufs) {
-        if (lufs > lufsSentinelEdge && std::isfinite (lufs))
+        if (std::isfinite (lufs) && ! loudnessReadsAsSilence (static_cast<float> (lufs)))
         {
             lowest = juce::jmin (lowest, static_cast<float> (lufs));
             highest = juce::jmax (highest, static_cast<float> (lufs));
@@ -202,7 +200,7 @@ juce::Image loudnessPlot (const std::vector<FrameReadings>& frames, double durat
         for (const auto& f : frames)
         {
             const float value = f.*field;
-            if (value <= lufsSentinelEdge)
+            if (loudnessReadsAsSilence (value))
             {
                 drawing = false;
                 continue;
@@ -364,9 +362,9 @@ juce::String summaryText (const SourceAudio& source, const RenderSummary& s)
          << (s.differingSamples == 0 ? "bit-identical (" + juce::String (s.samples * source.getNumChannels()) + " samples compared)"
                                      : "FAILED: " + juce::String (s.differingSamples) + " samples changed")
          << "\n";
-    if (seconds * 1000.0 < AudioClockEditor::editorRepaintMs)
+    if (seconds * 1000.0 < ScopeEditor::repaintMs)
         text << "note:           shorter than one repaint of the editor ("
-             << AudioClockEditor::editorRepaintMs << " ms): its picture shows it as it opened, without readings\n";
+             << ScopeEditor::repaintMs << " ms): its picture shows it as it opened, without readings\n";
     return text;
 }
 juce::String verdictText (const ProgrammeFigures& figures, const DeliveryTarget& target)
@@ -388,7 +386,7 @@ juce::String verdictText (const ProgrammeFigures& figures, const DeliveryTarget&
 juce::String summaryJson (const juce::String& file, const SourceAudio& source, const RenderSummary& s, const std::optional<DeliveryTarget>& target)
 {
     const auto level = [] (double value) { return std::isfinite (value) ? value : jsonSilenceLevel; };
-    const auto meterLevel = [] (float lufs) { return lufs <= lufsSentinelEdge ? jsonSilenceLevel : static_cast<double> (lufs); };
+    const auto meterLevel = [] (float lufs) { return loudnessReadsAsSilence (lufs) ? jsonSilenceLevel : static_cast<double> (lufs); };
     const auto peak = [&] (float linear) { return level (20.0 * std::log10 (static_cast<double> (linear))); };
     const auto object = [] { return juce::var (new juce::DynamicObject()); };
     const auto full = fullWindows (source, s);

@@ -2,6 +2,7 @@
 
 #include "ProgrammeLoudness.h"
 #include "SourceAudio.h"
+#include "plugin/LoudnessMath.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -17,8 +18,8 @@ struct FrameReadings
     double time = 0.0;     // audio time of the repaint, seconds
     float peakLeft = 0.0f; // the meter's: the last block's peak, linear, 1.0 = full scale
     float peakRight = 0.0f;
-    float momentaryLufs = -100.0f; // -100: nothing to measure
-    float shortTermLufs = -100.0f;
+    float momentaryLufs = loudness::silentLufs;
+    float shortTermLufs = loudness::silentLufs;
     float correlation = 0.0f;
     float intervalPeakLeft = 0.0f; // the highest sample since the previous row, linear
     float intervalPeakRight = 0.0f;

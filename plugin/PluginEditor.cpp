@@ -34,10 +34,15 @@ ScopeEditorLayout scopeEditorLayout (juce::Rectangle<int> bounds) noexcept
     return layout;
 }
 
+bool loudnessReadsAsSilence (float lufs) noexcept
+{
+    constexpr float silentAtOrBelow = -99.0f;
+    return lufs <= silentAtOrBelow;
+}
+
 juce::String loudnessReadoutText (float lufs)
 {
-    constexpr float silentBelow = -99.0f;
-    return lufs <= silentBelow ? juce::String ("-inf") : juce::String (lufs, 1);
+    return loudnessReadsAsSilence (lufs) ? juce::String ("-inf") : juce::String (lufs, 1);
 }
 
 juce::Rectangle<float> correlationFill (juce::Rectangle<float> bar, float correlation) noexcept
@@ -85,8 +90,6 @@ ScopeEditor::ScopeEditor (ScopeProcessor& p)
     , meterL (p.peaks, 0, "L")
     , meterR (p.peaks, 1, "R")
 {
-    constexpr int repaintMs = 50;
-
     setLookAndFeel (&lookAndFeel);
     addAndMakeVisible (spectrum);
     addAndMakeVisible (meterL);

@@ -16,8 +16,12 @@ struct ScopeEditorLayout
 
 ScopeEditorLayout scopeEditorLayout (juce::Rectangle<int> bounds) noexcept;
 
-/** A loudness reading as the readouts show it: "-inf" at -99 LUFS and below (the processor's
-    -100 means nothing to measure), else the value with one decimal, no unit, no plus sign. */
+/** True for a loudness reading the readouts show as "-inf": -99 LUFS and below, which takes
+    in the processor's loudness::silentLufs (nothing to measure). */
+bool loudnessReadsAsSilence (float lufs) noexcept;
+
+/** A loudness reading as the readouts show it: "-inf" where it reads as silence, else the
+    value with one decimal, no unit, no plus sign. */
 juce::String loudnessReadoutText (float lufs);
 
 /** The part of the correlation bar to fill: from the bar's centre towards -1 (left) or +1
@@ -52,6 +56,7 @@ class ScopeEditor final : public juce::AudioProcessorEditor
 public:
     static constexpr int windowWidth = 760; // fixed: the host cannot resize the view
     static constexpr int windowHeight = 470;
+    static constexpr int repaintMs = 50; // the editor's own timer; offline hosts tick it on their clock
 
     explicit ScopeEditor (ScopeProcessor& processor);
     ~ScopeEditor() override;

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "AnalysisRingBlock.h"
 #include "Biquad.h"
 #include "BlockAnalysis.h"
-#include "PeakPair.h"
+#include "LoudnessMath.h"
+#include "handoff/AnalysisRingBlock.h"
+#include "handoff/PeakPair.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -92,9 +93,16 @@ private:
     mutable std::atomic<bool> refusedRequestPending { false };
 
 public:
-    // The fields published for the editor. One writer, the audio thread inside processBlock;
-    // readers are the editor's timers on the message thread. None is consistent with another,
-    // and prepareToPlay resets none of them.
+    // The fields published for the editor, and with them the plug-in's threading model.
+    // - One writer: the audio thread, inside processBlock. Readers: the editor's and its
+    //   widgets' timers and paint, on the message thread. Nobody else touches them.
+    // - No lock, no wait on either side: every field is a lock-free atomic, stored once per
+    //   block (the ring's slots once per sample). A reader sees a recent value of each, but
+    //   no two fields from the same block; a display accepts that. The ring adds one ordering
+    //   of its own (see AnalysisRingBlock).
+    // - prepareToPlay resets none of them. Everything else in the processor is touched only by
+    //   prepareToPlay and the audio thread, never both at once (the host's contract); each
+    //   widget's own state only by the message thread.
 
     // The mono analysis ring, its counter and its sample rate, for the spectrum widget.
     AnalysisRingBlock analysis;
@@ -102,11 +110,11 @@ public:
     // peakLeft and peakRight, indexed by channel, for the level meters.
     PeakPair peaks;
 
-    // Loudness in LUFS, -100 when there is nothing to measure, and the smoothed correlation
-    // (-1 to +1). Each is stored once per block with a sequentially consistent store, in the
-    // order momentary, short-term, correlation; the editor loads each once per paint.
-    std::atomic<float> momentaryLufs { -100.0f };
-    std::atomic<float> shortTermLufs { -100.0f };
+    // Loudness in LUFS (loudness::silentLufs when there is nothing to measure) and the smoothed
+    // correlation (-1 to +1), stored with sequentially consistent stores in the order
+    // momentary, short-term, correlation; the editor loads each once per paint.
+    std::atomic<float> momentaryLufs { loudness::silentLufs };
+    std::atomic<float> shortTermLufs { loudness::silentLufs };
     std::atomic<float> correlation { 0.0f };
 
 private:

@@ -1,6 +1,7 @@
 #include "TestImages.h"
 #include "ui/MeterComponent.h"
 #include "ui/Theme.h"
+#include "ui/TimerTick.h"
 
 #include <gtest/gtest.h>
 
@@ -76,16 +77,16 @@ TEST (MeterComponent, BarColourAndHeight)
 
     peaks.peakLeft = 1.0f;
     peaks.peakRight = 1.0f;
-    left.timerCallback();
-    right.timerCallback();
+    kiv::ui::tick (left);
+    kiv::ui::tick (right);
     auto image = paintMeter (left, 25, 358);
     EXPECT_EQ (image.getPixelAt (12, 10), theme.danger) << "at full scale";
     EXPECT_EQ (image.getPixelAt (12, 330), theme.danger);
 
     peaks.peakLeft = 0.0f;
     peaks.peakRight = 0.0f;
-    left.timerCallback();
-    right.timerCallback();
+    kiv::ui::tick (left);
+    kiv::ui::tick (right);
     EXPECT_FLOAT_EQ (left.getLevel(), 0.8f);
     image = paintMeter (left, 25, 358);
     const auto layout = kiv::ui::meterLayout (25, 358, 0.8f);
@@ -124,7 +125,7 @@ TEST (MeterComponent, SmallSizes)
     PeakPair peaks;
     peaks.peakLeft = 0.5f;
     kiv::ui::MeterComponent meter (peaks, 0, "L");
-    meter.timerCallback();
+    kiv::ui::tick (meter);
     EXPECT_EQ (pixelsOf (paintMeter (meter, 25, 19), theme.secondary), 0) << "no bar at 19 px";
     EXPECT_EQ (pixelsOf (paintMeter (meter, 4, 100), theme.secondary), 0) << "no bar at 4 px wide";
     EXPECT_GT (pixelsOf (paintMeter (meter, 25, 40), theme.secondary), 0) << "a bar at 40 px";

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/AnalysisRingBlock.h"
+#include "handoff/AnalysisRingBlock.h"
 #include "plugin/Biquad.h"
 #include "plugin/BlockAnalysis.h"
 #include "plugin/LoudnessMath.h"

@@ -2,6 +2,7 @@
 #include "TestSignals.h"
 #include "ui/SpectrumAnalyzer.h"
 #include "ui/Theme.h"
+#include "ui/TimerTick.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,7 @@ TEST (SpectrumAnalysis, BinCentredSineSettlesAndSilenceDecays)
     fillRing (ring, 0xFFFFF000u, 4096, [] (int n) { return binCentredSine (bin, n); });
     kiv::ui::SpectrumAnalyzer spectrum (ring);
     for (int tick = 0; tick < 40; ++tick)
-        spectrum.timerCallback();
+        kiv::ui::tick (spectrum);
     EXPECT_NEAR (spectrum.getLevels()[bin], 0.93f, 0.005f);
     EXPECT_LT (spectrum.getLevels()[bin + 10], 0.2f) << "far from the tone the window leaves little";
 
@@ -88,7 +89,7 @@ TEST (SpectrumAnalysis, BinCentredSineSettlesAndSilenceDecays)
     float expected = spectrum.getLevels()[bin];
     for (int tick = 0; tick < 11; ++tick)
     {
-        spectrum.timerCallback();
+        kiv::ui::tick (spectrum);
         expected *= 0.65f;
         EXPECT_NEAR (spectrum.getLevels()[bin], expected, 1e-6f) << "tick " << tick;
     }
@@ -127,7 +128,7 @@ TEST (SpectrumAnalysis, ToneIsDrawnAtItsFrequencyAtAnyRate)
         testsignals::feed (*p, testsignals::sine (1000.0, 1.0f, rate), 4096);
         kiv::ui::SpectrumAnalyzer spectrum (p->analysis);
         for (int tick = 0; tick < 30; ++tick)
-            spectrum.timerCallback();
+            kiv::ui::tick (spectrum);
 
         constexpr int w = 646, h = 230;
         spectrum.setBounds (0, 0, w, h);

@@ -4,6 +4,7 @@
 // data race between the writer and the readers fails it.
 
 #include "TestSignals.h"
+#include "ui/TimerTick.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ TEST (ThreadStress, EditorsComeAndGoWhileAudioAndPreparesRun)
         {
             for (auto* child : editor->getChildren())
                 if (auto* timer = dynamic_cast<juce::Timer*> (child))
-                    timer->timerCallback();
+                    kiv::ui::tick (*timer);
             juce::Graphics g (image);
             editor->paintEntireComponent (g, false);
         }

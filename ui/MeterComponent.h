@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/PeakPair.h"
+#include "handoff/PeakPair.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -39,12 +39,13 @@ public:
 
     void paint (juce::Graphics& g) override;
 
-    /** Reads the channel's peak, moves the level and repaints. */
-    void timerCallback() override;
-
     float getLevel() const noexcept { return level; }
 
 private:
+    /** Reads the channel's peak, moves the level and repaints. Hosts on their own clock
+        advance it with kiv::ui::tick. */
+    void timerCallback() override;
+
     const PeakPair* peaks;
     int channel;
     juce::String label;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/AnalysisRingBlock.h"
+#include "handoff/AnalysisRingBlock.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -46,12 +46,13 @@ public:
     /** Draws the levels; never reads the ring. */
     void paint (juce::Graphics& g) override;
 
-    /** Copies, windows and transforms the newest frame, moves every level and repaints. */
-    void timerCallback() override;
-
     const std::array<float, spectrumDisplayBins>& getLevels() const noexcept { return levels; }
 
 private:
+    /** Copies, windows and transforms the newest frame, moves every level and repaints. Hosts
+        on their own clock advance it with kiv::ui::tick. */
+    void timerCallback() override;
+
     const AnalysisRingBlock* ringSource;
     juce::dsp::FFT fft { spectrumFftOrder };
     std::array<float, spectrumFftSize> window;

@@ -6,18 +6,19 @@
 
 /** The mono analysis ring, its write counter and the rate of its samples: the record that
     the processor publishes for the spectrum widget, which reaches all three through one
-    pointer to it. */
+    pointer to it. Who writes and reads it, and when: ScopeProcessor's published fields;
+    below, the ordering each field adds to that. */
 struct AnalysisRingBlock
 {
     static constexpr std::uint32_t ringSize = 4096; // divides 2^32, so the slot index never jumps when the counter wraps
     static constexpr std::uint32_t slotMask = ringSize - 1;
 
-    // The newest mono samples, (left + right) / 2, at slot analysisWritePos & slotMask.
-    // Written only by the audio thread, one relaxed store per sample; read with relaxed loads.
+    // The newest mono samples, (left + right) / 2, at slot analysisWritePos & slotMask; one
+    // relaxed store per sample, read with relaxed loads.
     std::array<std::atomic<float>, ringSize> analysisRing {};
 
-    // Samples fed since construction, wrapping modulo 2^32. Only the audio thread changes it,
-    // with a load and a release store after the slot is written, so a reader that loads it
+    // Samples fed since construction, wrapping modulo 2^32. The writer moves it with a load and
+    // a release store after the slot is written, so a reader that loads it
     // with acquire ordering sees every slot written before. A reader copying the 2048 slots
     // before it may mix in newer samples if the copy outlasts 2048 samples; a display accepts that.
     std::atomic<std::uint32_t> analysisWritePos { 0 };

@@ -4,9 +4,7 @@
 
 /** The left and right block peaks, published as a pair that the level meters index by
     channel (0 left, 1 right). Linear amplitudes, 1.0 = full scale, 0 for an empty or
-    cleared block. Written only by the audio thread, once per block, with relaxed stores;
-    read with relaxed loads. A reader may see the peaks of one block beside the loudness
-    of another: that is fine for a display. */
+    cleared block. Who writes and reads them, and when: ScopeProcessor's published fields. */
 struct PeakPair
 {
     std::atomic<float> peakLeft { 0.0f };
