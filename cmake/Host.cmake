@@ -13,7 +13,6 @@ set(kiv_render_sources
     host/RenderSession.cpp
     host/SourceAudio.cpp)
 add_library(kiv_render_host STATIC ${kiv_render_sources})
-kiv_own_sources(${kiv_render_sources} host/RenderMain.cpp)
 kiv_use_shared_code(kiv_render_host)
 # The standard loudness figures come from Debian's libebur128.
 pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
@@ -26,7 +25,6 @@ kiv_use_shared_code(kiv_render)
 target_link_libraries(kiv_render PRIVATE kiv_render_host)
 
 add_library(kiv_offline_host STATIC host/EditorScreenshot.cpp host/OfflineHost.cpp)
-kiv_own_sources(host/EditorScreenshot.cpp host/OfflineHost.cpp host/Main.cpp)
 kiv_use_shared_code(kiv_offline_host)
 
 add_executable(kiv_host host/Main.cpp)

@@ -39,7 +39,6 @@ set(kiv_plugin_sources
     ui/SpectrumAnalyzer.cpp)
 
 target_sources(KivZurur PRIVATE ${kiv_plugin_sources})
-kiv_own_sources(${kiv_plugin_sources})
 target_include_directories(KivZurur PRIVATE ${PROJECT_SOURCE_DIR})
 
 target_compile_definitions(KivZurur
@@ -75,14 +74,19 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 
     # The Standalone app checks for an X display before the framework opens a window.
     target_sources(KivZurur_Standalone PRIVATE plugin/StandaloneMain.cpp)
-    kiv_own_sources(plugin/StandaloneMain.cpp)
     target_compile_definitions(KivZurur_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_ENTRYPOINT=1)
     target_link_libraries(KivZurur_Standalone PRIVATE ${CMAKE_DL_LIBS})
 endif()
 
+# Where the build puts each format, for the tests and tools that load them.
+foreach(format VST3 LV2 Standalone)
+    string(TOLOWER ${format} name)
+    set(kiv_${name}_artefact "$<GENEX_EVAL:$<TARGET_PROPERTY:KivZurur_${format},JUCE_PLUGIN_ARTEFACT_FILE>>")
+endforeach()
+
 # Runs after the framework's own step that writes the LV2 bundle's Turtle files.
 add_custom_command(TARGET KivZurur_LV2 POST_BUILD
     COMMAND ${CMAKE_COMMAND}
-        "-DBUNDLE=$<GENEX_EVAL:$<TARGET_PROPERTY:KivZurur_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
+        "-DBUNDLE=${kiv_lv2_artefact}"
         -P ${PROJECT_SOURCE_DIR}/cmake/PatchLv2Bundle.cmake
     VERBATIM)

@@ -4,7 +4,11 @@
 # to the last bit, and a contracted a*b+c rounds differently.
 option(KIV_WARNINGS_AS_ERRORS "Fail the build on any warning from our own sources" OFF)
 
-function(kiv_own_sources)
+# Called once at the end of the top-level list, when every target exists: each source file
+# of any target that lies in the source tree (and not in a build tree inside it) gets the
+# flags, so a new file cannot miss them. The framework's modules and generated files live
+# elsewhere and keep theirs.
+function(kiv_apply_warnings_to_own_sources)
     if(MSVC)
         set(flags /W4 /fp:precise)
         if(KIV_WARNINGS_AS_ERRORS)
@@ -17,5 +21,23 @@ function(kiv_own_sources)
             list(APPEND flags -Werror)
         endif()
     endif()
-    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${flags}")
+
+    get_property(targets DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
+    set(own)
+    foreach(target IN LISTS targets)
+        get_target_property(sources ${target} SOURCES)
+        foreach(source IN LISTS sources)
+            if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(c|cc|cpp|mm)$")
+                continue()
+            endif()
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
+            cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${path}" NORMALIZE in_source_tree)
+            cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${path}" NORMALIZE in_build_tree)
+            if(in_source_tree AND NOT in_build_tree)
+                list(APPEND own ${path})
+            endif()
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES own)
+    set_source_files_properties(${own} PROPERTIES COMPILE_OPTIONS "${flags}")
 endfunction()

@@ -6,15 +6,9 @@
 ScopeEditorLayout scopeEditorLayout (juce::Rectangle<int> bounds) noexcept
 {
     constexpr int margin = 18;
-    constexpr int headerHeight = 56;
-    constexpr int headerGap = 6;
-    constexpr int meterColumnWidth = 70;
-    constexpr int meterColumnInset = 4;
-    constexpr int meterInset = 3;
-    constexpr int meterGap = 8;
-    constexpr int spectrumHeight = 230;
-    constexpr int rowGap = 12;
-    constexpr int panelGap = 10;
+    constexpr int headerHeight = 56, headerGap = 6;
+    constexpr int meterColumnWidth = 70, meterColumnInset = 4, meterInset = 3, meterGap = 8;
+    constexpr int spectrumHeight = 230, rowGap = 12, panelGap = 10;
 
     ScopeEditorLayout layout;
     auto area = bounds.reduced (margin);
@@ -67,10 +61,8 @@ CorrelationPanelLayout correlationPanelLayout (juce::Rectangle<int> correlationA
 {
     constexpr int panelInset = 12;
     constexpr int labelRowHeight = 16;
-    constexpr int barClearance = 8;
-    constexpr int markRowFromBottom = 16;
-    constexpr int markWidth = 30;
-    constexpr int markHeight = 14;
+    constexpr int barClearance = 8; // below the caption, above the marks
+    constexpr int markRowFromBottom = 16, markWidth = 30, markHeight = 14;
 
     CorrelationPanelLayout layout;
     auto inner = correlationArea.reduced (panelInset);

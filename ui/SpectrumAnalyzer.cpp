@@ -77,14 +77,10 @@ void SpectrumAnalyzer::timerCallback()
 
 void SpectrumAnalyzer::paint (juce::Graphics& g)
 {
-    constexpr float gridAlpha = 0.6f;
-    constexpr float gridInset = 6.0f;
-    constexpr float plotInset = 8.0f;
-    constexpr float fillTopAlpha = 0.35f;
-    constexpr float fillBottomAlpha = 0.05f;
-    constexpr float lineThickness = 1.5f;
-    constexpr int captionInsetX = 10;
-    constexpr int captionInsetY = 6;
+    constexpr float gridAlpha = 0.6f, gridInset = 6.0f;
+    constexpr float plotInset = 8.0f, lineThickness = 1.5f;
+    constexpr float fillTopAlpha = 0.35f, fillBottomAlpha = 0.05f;
+    constexpr int captionInsetX = 10, captionInsetY = 6;
 
     const auto& theme = mutableTheme();
     const auto w = static_cast<float> (getWidth());
