@@ -57,6 +57,112 @@ private:
 
     const double start = juce::Time::getMillisecondCounterHiRes();
 };
+
+/** Opens what the options name: standard input, a file, or the demo (with its pictures). */
+juce::String openSource (RenderOptions& options, SourceAudio& source)
+{
+    if (options.standardInput)
+    {
+        const auto problem = source.openStandardInput();
+        return problem.isEmpty() ? problem : "standard input: " + problem;
+    }
+    if (options.input == juce::File())
+    {
+        source.openDemo (demoSampleRate);
+        if (options.pictureTimes.empty())
+            options.pictureTimes = { 2.5, 4.5, 6.5, 8.5 };
+        return {};
+    }
+    const auto problem = source.open (options.input);
+    return problem.isEmpty() ? problem : options.input.getFullPathName() + ": " + problem;
+}
+
+/** Every picture the options ask for, in time order; a problem when one is past the end. */
+std::vector<Picture> planPictures (const RenderOptions& options, double duration, juce::String& problem)
+{
+    std::vector<Picture> pictures;
+    for (double t : options.pictureTimes)
+    {
+        if (t > duration)
+        {
+            problem = "--at " + juce::String (t) + " is past the end of the audio (" + juce::String (duration, 3) + " s)";
+            return {};
+        }
+        pictures.push_back ({ t, "editor-at-" + juce::String (t, 2) + "s.png" });
+    }
+    if (options.pictureAtEnd)
+        pictures.push_back ({ duration, "editor.png" });
+    if (options.frameRate > 0.0)
+        for (juce::int64 k = 0; static_cast<double> (k) / options.frameRate <= duration; ++k)
+            pictures.push_back ({ static_cast<double> (k) / options.frameRate, "frames/frame-" + juce::String (k).paddedLeft ('0', 6) + ".png" });
+    std::stable_sort (pictures.begin(), pictures.end(), [] (const Picture& a, const Picture& b) { return a.time < b.time; });
+    return pictures;
+}
+
+juce::String prepareOutput (OutputFolder& out, const RenderOptions& options)
+{
+    if (const auto problem = out.prepare(); problem.isNotEmpty())
+        return problem;
+    if (options.frameRate <= 0.0)
+        return {};
+    if (const auto problem = out.prepare ("frames"); problem.isNotEmpty())
+        return problem;
+    // A longer sequence from an earlier run would run on past this one in a video.
+    for (const auto& stale : out.fileFor ("frames").findChildFiles (juce::File::findFiles, false, "frame-*.png"))
+        stale.deleteFile();
+    return {};
+}
+
+/** The readings table and the plot, as the options ask; each file written is added to written. */
+juce::String writeReports (OutputFolder& out, const RenderOptions& options, const SourceAudio& source, const RenderSession& session, ProgressBar* progress, juce::StringArray& written)
+{
+    if (options.csv)
+    {
+        if (progress != nullptr)
+            progress->writing ("the readings table");
+        if (const auto error = out.writeText ("readings.csv", renderreport::readingsCsv (session.getFrames())); error.isNotEmpty())
+            return error;
+        written.add (out.fileFor ("readings.csv").getFullPathName());
+    }
+    if (options.plot)
+    {
+        if (progress != nullptr)
+            progress->writing ("the plot");
+        const auto title = "Loudness and correlation: " + source.getDescription();
+        const auto plot = renderreport::loudnessPlot (session.getFrames(), source.getLengthInSeconds(), title, { session.getSummary().programme.integratedLufs, options.target });
+        if (const auto error = out.writePng ("loudness.png", plot); error.isNotEmpty())
+            return error;
+        written.add (out.fileFor ("loudness.png").getFullPathName());
+    }
+    return {};
+}
+
+void printSummary (const RenderOptions& options, const SourceAudio& source, const RenderSummary& summary, const juce::StringArray& written)
+{
+    if (options.json)
+    {
+        const auto file = options.standardInput           ? juce::String ("-")
+                          : options.input == juce::File() ? juce::String ("demo")
+                                                          : options.input.getFullPathName();
+        std::cout << renderreport::summaryJson (file, source, summary, options.target) << "\n";
+        return;
+    }
+    std::cout << renderreport::summaryText (source, summary);
+    if (options.target.has_value())
+        std::cout << renderreport::verdictText (summary.programme, *options.target);
+    for (const auto& file : written)
+        std::cout << "wrote:          " << file << "\n";
+}
+
+/** Changed audio is an error; a missed target its own status. */
+int exitStatus (const RenderOptions& options, const RenderSummary& summary)
+{
+    if (summary.differingSamples != 0)
+        return RenderOptions::exitError;
+    if (options.target.has_value() && ! options.target->judge (summary.programme).passes())
+        return RenderOptions::exitTargetMissed;
+    return RenderOptions::exitPass;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -75,51 +181,20 @@ int main (int argc, char** argv)
         std::cout << RenderOptions::helpText();
         return 0;
     }
-
     if (options.isBatch())
         return BatchRun::run (options);
 
     SourceAudio source;
-    if (options.standardInput)
-    {
-        if (const auto problem = source.openStandardInput(); problem.isNotEmpty())
-            return fail ("standard input: " + problem);
-    }
-    else if (options.input == juce::File())
-    {
-        source.openDemo (demoSampleRate);
-        if (options.pictureTimes.empty())
-            options.pictureTimes = { 2.5, 4.5, 6.5, 8.5 };
-    }
-    else if (const auto problem = source.open (options.input); problem.isNotEmpty())
-        return fail (options.input.getFullPathName() + ": " + problem);
-
-    const double duration = source.getLengthInSeconds();
-    std::vector<Picture> pictures;
-    for (double t : options.pictureTimes)
-    {
-        if (t > duration)
-            return fail ("--at " + juce::String (t) + " is past the end of the audio (" + juce::String (duration, 3) + " s)", RenderOptions::exitUsage);
-        pictures.push_back ({ t, "editor-at-" + juce::String (t, 2) + "s.png" });
-    }
-    if (options.pictureAtEnd)
-        pictures.push_back ({ duration, "editor.png" });
-    if (options.frameRate > 0.0)
-        for (juce::int64 k = 0; static_cast<double> (k) / options.frameRate <= duration; ++k)
-            pictures.push_back ({ static_cast<double> (k) / options.frameRate, "frames/frame-" + juce::String (k).paddedLeft ('0', 6) + ".png" });
-    std::stable_sort (pictures.begin(), pictures.end(), [] (const Picture& a, const Picture& b) { return a.time < b.time; });
-
-    OutputFolder out (options.outputFolder);
-    if (const auto problem = out.prepare(); problem.isNotEmpty())
+    if (const auto problem = openSource (options, source); problem.isNotEmpty())
         return fail (problem);
-    if (options.frameRate > 0.0)
-    {
-        if (const auto problem = out.prepare ("frames"); problem.isNotEmpty())
-            return fail (problem);
-        // A longer sequence from an earlier run would run on past this one in a video.
-        for (const auto& stale : out.fileFor ("frames").findChildFiles (juce::File::findFiles, false, "frame-*.png"))
-            stale.deleteFile();
-    }
+    const double duration = source.getLengthInSeconds();
+    juce::String pictureProblem;
+    const auto pictures = planPictures (options, duration, pictureProblem);
+    if (pictureProblem.isNotEmpty())
+        return fail (pictureProblem, RenderOptions::exitUsage);
+    OutputFolder out (options.outputFolder);
+    if (const auto problem = prepareOutput (out, options); problem.isNotEmpty())
+        return fail (problem);
 
     RenderSession::Settings settings;
     settings.blockSize = options.blockSize;
@@ -130,61 +205,24 @@ int main (int argc, char** argv)
     const bool showProgress = isatty (STDERR_FILENO) != 0 && duration > progressBarMinSeconds;
     ProgressBar progress;
     juce::StringArray written;
-    const auto problem = session.run (
-        [&] (size_t index, const juce::Image& screen) {
-            const auto& picture = pictures[index];
-            const auto error = out.writePng (picture.path, screen);
-            if (error.isEmpty() && ! picture.path.startsWith ("frames/"))
-                written.add (out.fileFor (picture.path).getFullPathName());
-            return error;
-        },
-        showProgress ? RenderSession::ProgressCallback ([&] (double fraction) { progress.show (fraction); }) : nullptr);
-    if (problem.isNotEmpty())
+    const auto keepPicture = [&] (size_t index, const juce::Image& screen) {
+        const auto& picture = pictures[index];
+        const auto error = out.writePng (picture.path, screen);
+        if (error.isEmpty() && ! picture.path.startsWith ("frames/"))
+            written.add (out.fileFor (picture.path).getFullPathName());
+        return error;
+    };
+    const auto showFraction = [&] (double fraction) { progress.show (fraction); };
+    if (const auto problem = session.run (keepPicture, showProgress ? RenderSession::ProgressCallback (showFraction) : nullptr); problem.isNotEmpty())
         return fail (problem);
 
     if (options.frameRate > 0.0)
         written.add (out.fileFor ("frames").getFullPathName() + "/frame-*.png (" + juce::String (options.frameRate) + " per second)");
-    if (options.csv)
-    {
-        if (showProgress)
-            progress.writing ("the readings table");
-        if (const auto error = out.writeText ("readings.csv", renderreport::readingsCsv (session.getFrames())); error.isNotEmpty())
-            return fail (error);
-        written.add (out.fileFor ("readings.csv").getFullPathName());
-    }
-    if (options.plot)
-    {
-        if (showProgress)
-            progress.writing ("the plot");
-        const auto title = "Loudness and correlation: " + source.getDescription();
-        if (const auto error = out.writePng ("loudness.png", renderreport::loudnessPlot (session.getFrames(), duration, title, { session.getSummary().programme.integratedLufs, options.target })); error.isNotEmpty())
-            return fail (error);
-        written.add (out.fileFor ("loudness.png").getFullPathName());
-    }
-
+    if (const auto problem = writeReports (out, options, source, session, showProgress ? &progress : nullptr, written); problem.isNotEmpty())
+        return fail (problem);
     if (showProgress)
         progress.finish();
 
-    const auto& summary = session.getSummary();
-    if (options.json)
-    {
-        const auto file = options.standardInput           ? juce::String ("-")
-                          : options.input == juce::File() ? juce::String ("demo")
-                                                          : options.input.getFullPathName();
-        std::cout << renderreport::summaryJson (file, source, summary, options.target) << "\n";
-    }
-    else
-    {
-        std::cout << renderreport::summaryText (source, summary);
-        if (options.target.has_value())
-            std::cout << renderreport::verdictText (summary.programme, *options.target);
-        for (const auto& file : written)
-            std::cout << "wrote:          " << file << "\n";
-    }
-
-    if (summary.differingSamples != 0)
-        return RenderOptions::exitError;
-    if (options.target.has_value() && ! options.target->judge (summary.programme).passes())
-        return RenderOptions::exitTargetMissed;
-    return RenderOptions::exitPass;
+    printSummary (options, source, session.getSummary(), written);
+    return exitStatus (options, session.getSummary());
 }

@@ -123,202 +123,262 @@ juce::Range<float> loudnessAxis (const std::vector<FrameReadings>& frames, const
     return { bottom, top };
 }
 
+namespace
+{
+    /** Paints the loudness plot in named steps, each one part of the picture, called in the
+        order the picture layers them. */
+    class PlotPainter
+    {
+    public:
+        PlotPainter (juce::Image& image, const std::vector<FrameReadings>& f, double d, const PlotMarks& m)
+            : g (image)
+            , frames (f)
+            , duration (d)
+            , marks (m)
+            , axis (loudnessAxis (f, m))
+        {
+        }
+
+        /** Background, name and title; returns the area below them. */
+        juce::Rectangle<float> drawHeader (juce::Rectangle<float> bounds, const juce::String& title)
+        {
+            constexpr float margin = 18.0f, headerHeight = 44.0f;
+            g.fillAll (theme.background);
+            auto area = bounds.reduced (margin);
+            auto header = area.removeFromTop (headerHeight);
+            g.setColour (theme.accent);
+            g.setFont (kiv::ui::monoFont (theme.labelSize + 1.0f, true));
+            g.drawText ("KIV ZURUR", header.removeFromTop (captionHeight), juce::Justification::left, true);
+            g.setColour (theme.text);
+            g.setFont (kiv::ui::sansFont (theme.headingSize, true));
+            g.drawText (title, header, juce::Justification::left, true);
+            return area;
+        }
+
+        /** A panel with its caption; returns its plot area, clear of the caption and the labels. */
+        juce::Rectangle<float> drawPanel (juce::Rectangle<float> panel, const juce::String& caption)
+        {
+            g.setColour (theme.panel);
+            g.fillRoundedRectangle (panel, theme.cornerRadius);
+            g.setColour (theme.textFaint);
+            g.setFont (kiv::ui::monoFont (theme.labelSize, true));
+            g.drawText (caption, panel.reduced (plotInset).removeFromTop (captionHeight), juce::Justification::centredLeft, true);
+            auto plot = panel.reduced (plotInset);
+            plot.removeFromTop (18.0f);
+            plot.removeFromBottom (16.0f); // time labels
+            plot.removeFromLeft (axisLabelWidth);
+            return plot;
+        }
+
+        void drawTimeAxis (juce::Rectangle<float> plot)
+        {
+            const double step = timeAxisStep (duration);
+            g.setFont (kiv::ui::monoFont (theme.labelSize, false));
+            for (double t = 0.0; t <= duration + 1e-9; t += step)
+            {
+                const float x = plotX (t, duration, plot);
+                g.setColour (theme.track);
+                g.drawVerticalLine (juce::roundToInt (x), plot.getY(), plot.getBottom());
+                g.setColour (theme.textFaint);
+                g.drawText (timeLabel (t, duration), juce::Rectangle<float> (x - 30.0f, plot.getBottom() + 2.0f, 60.0f, 14.0f), juce::Justification::centred, true);
+            }
+        }
+
+        void drawValueGrid (juce::Rectangle<float> plot, float top, float bottom, float step, int decimals)
+        {
+            g.setFont (kiv::ui::monoFont (theme.labelSize, false));
+            for (float v = top; v >= bottom - 1e-6f; v -= step)
+            {
+                const float y = juce::jmap (v, top, bottom, plot.getY(), plot.getBottom());
+                g.setColour (theme.track);
+                g.drawHorizontalLine (juce::roundToInt (y), plot.getX(), plot.getRight());
+                g.setColour (theme.textFaint);
+                g.drawText (juce::String (v + 0.0f, decimals) /* no "-0" */, juce::Rectangle<float> (plot.getX() - axisLabelWidth, y - 7.0f, axisLabelWidth - 6.0f, 14.0f), juce::Justification::right, true);
+            }
+        }
+
+        void drawLoudnessGrid (juce::Rectangle<float> plot)
+        {
+            constexpr float loudnessGridStep = 10.0f;
+            drawValueGrid (plot, axis.getEnd(), axis.getStart(), loudnessGridStep, 0);
+        }
+
+        /** The target band, the momentary and short-term lines, the integrated level and the
+            clip marks. Readings beyond the scale leave the plot at its edge instead of riding
+            along it. */
+        void drawLoudness (juce::Rectangle<float> plot)
+        {
+            const juce::Graphics::ScopedSaveState clip (g);
+            g.reduceClipRegion (plot.toNearestInt());
+            if (marks.target.has_value())
+            {
+                const auto& t = *marks.target;
+                g.setColour (bandColour());
+                g.fillRect (juce::Rectangle<float>::leftTopRightBottom (plot.getX(), yOf (t.integratedLufs + t.toleranceLu, plot), plot.getRight(), yOf (t.integratedLufs - t.toleranceLu, plot)));
+            }
+            g.setColour (theme.accent);
+            g.fillPath (dashed (loudnessPath (&FrameReadings::momentaryLufs, plot), momentaryThickness, momentaryDashes));
+            g.setColour (theme.secondary);
+            g.strokePath (loudnessPath (&FrameReadings::shortTermLufs, plot), juce::PathStrokeType (shortTermThickness));
+            if (std::isfinite (marks.integratedLufs))
+            {
+                juce::Path level;
+                level.startNewSubPath (plot.getX(), yOf (marks.integratedLufs, plot));
+                level.lineTo (plot.getRight(), yOf (marks.integratedLufs, plot));
+                g.setColour (theme.text);
+                g.fillPath (dashed (level, integratedThickness, integratedDots));
+            }
+
+            // A mark at the top wherever a sample reached full scale since the previous reading.
+            g.setColour (theme.danger);
+            for (const auto& f : frames)
+                if (reachesFullScale (f))
+                    g.fillRect (plotX (f.time, duration, plot) - clipMarkWidth / 2.0f, plot.getY(), clipMarkWidth, clipMarkHeight);
+        }
+
+        /** A sample of each line beside its name, right-aligned in the panel's caption row. */
+        void drawLegend (juce::Rectangle<float> panel)
+        {
+            legend = panel.reduced (plotInset).removeFromTop (captionHeight);
+            legend.removeFromLeft (180.0f);
+            g.setFont (kiv::ui::monoFont (theme.labelSize, true));
+            if (std::any_of (frames.begin(), frames.end(), reachesFullScale))
+                legendEntry ("CLIP", theme.danger, [&] (juce::Rectangle<float> r) { g.fillRect (r.withSizeKeepingCentre (clipMarkWidth, clipMarkHeight)); });
+            if (marks.target.has_value())
+                legendEntry ("TARGET " + juce::String (marks.target->integratedLufs, 1) + " +/-" + juce::String (marks.target->toleranceLu, 1), theme.textFaint, [&] (juce::Rectangle<float> r) {
+                    g.setColour (bandColour().withMultipliedAlpha (2.0f));
+                    g.fillRect (r.reduced (0.0f, 3.0f));
+                });
+            if (std::isfinite (marks.integratedLufs))
+                legendEntry ("INTEGRATED " + juce::String (marks.integratedLufs, 1), theme.text, lineSample (integratedThickness, integratedDots));
+            legendEntry ("SHORT-TERM (3 s)", theme.secondary, lineSample (shortTermThickness, nullptr));
+            legendEntry ("MOMENTARY (400 ms)", theme.accent, lineSample (momentaryThickness, momentaryDashes));
+        }
+
+        /** Filled from zero, up in the secondary colour, down in the danger colour. */
+        void drawCorrelation (juce::Rectangle<float> plot)
+        {
+            drawValueGrid (plot, 1.0f, -1.0f, 1.0f, 0);
+            drawTimeAxis (plot);
+            g.setColour (theme.secondary);
+            g.fillPath (correlationFill (plot, true));
+            g.setColour (theme.danger);
+            g.fillPath (correlationFill (plot, false));
+        }
+
+    private:
+        static constexpr float plotInset = 12.0f, axisLabelWidth = 44.0f, captionHeight = 14.0f;
+        static constexpr float momentaryThickness = 1.2f, shortTermThickness = 2.2f, integratedThickness = 1.2f;
+        static constexpr float momentaryDashes[] = { 6.0f, 4.0f };
+        static constexpr float integratedDots[] = { 2.0f, 4.0f };
+        static constexpr float clipMarkWidth = 2.0f, clipMarkHeight = 8.0f;
+
+        juce::Colour bandColour() const { return theme.secondary.withAlpha (0.14f); }
+
+        float yOf (double lufs, juce::Rectangle<float> plot) const
+        {
+            return juce::jmap (static_cast<float> (lufs), axis.getEnd(), axis.getStart(), plot.getY(), plot.getBottom());
+        }
+
+        static juce::Path dashed (const juce::Path& path, float thickness, const float* pattern)
+        {
+            juce::Path stroked;
+            juce::PathStrokeType (thickness).createDashedStroke (stroked, path, pattern, 2);
+            return stroked;
+        }
+
+        /** A line through a loudness field's readings; readings of "nothing to measure" break it. */
+        juce::Path loudnessPath (float FrameReadings::*field, juce::Rectangle<float> plot) const
+        {
+            juce::Path path;
+            bool drawing = false;
+            for (const auto& f : frames)
+            {
+                const float value = f.*field;
+                if (loudnessReadsAsSilence (value))
+                {
+                    drawing = false;
+                    continue;
+                }
+                const juce::Point<float> p (plotX (f.time, duration, plot), juce::jmap (value, axis.getEnd(), axis.getStart(), plot.getY(), plot.getBottom()));
+                if (drawing)
+                    path.lineTo (p);
+                else
+                    path.startNewSubPath (p);
+                drawing = true;
+            }
+            return path;
+        }
+
+        void legendEntry (const juce::String& name, juce::Colour colour, const std::function<void (juce::Rectangle<float>)>& drawSample)
+        {
+            constexpr float sampleWidth = 26.0f, entryGap = 18.0f;
+            constexpr float monoAdvance = 0.62f; // a character's width in the mono font, per pixel of height
+            const float textWidth = static_cast<float> (name.length()) * theme.labelSize * monoAdvance + 4.0f;
+            auto slot = legend.removeFromRight (sampleWidth + 6.0f + textWidth);
+            legend.removeFromRight (entryGap);
+            g.setColour (colour);
+            g.drawText (name, slot.removeFromRight (textWidth), juce::Justification::centredRight, true);
+            drawSample (slot.removeFromLeft (sampleWidth));
+        }
+
+        std::function<void (juce::Rectangle<float>)> lineSample (float thickness, const float* pattern)
+        {
+            return [this, thickness, pattern] (juce::Rectangle<float> r) {
+                juce::Path line;
+                line.startNewSubPath (r.getX(), r.getCentreY());
+                line.lineTo (r.getRight(), r.getCentreY());
+                if (pattern != nullptr)
+                    g.fillPath (dashed (line, thickness, pattern));
+                else
+                    g.strokePath (line, juce::PathStrokeType (thickness));
+            };
+        }
+
+        juce::Path correlationFill (juce::Rectangle<float> plot, bool positive) const
+        {
+            const float zeroY = plot.getCentreY();
+            juce::Path path;
+            path.startNewSubPath (plot.getX(), zeroY);
+            for (const auto& f : frames)
+            {
+                const float c = juce::jlimit (-1.0f, 1.0f, f.correlation);
+                const float shown = positive ? juce::jmax (c, 0.0f) : juce::jmin (c, 0.0f);
+                path.lineTo (plotX (f.time, duration, plot), juce::jmap (shown, 1.0f, -1.0f, plot.getY(), plot.getBottom()));
+            }
+            path.lineTo (frames.empty() ? plot.getX() : plotX (frames.back().time, duration, plot), zeroY);
+            path.closeSubPath();
+            return path;
+        }
+
+        const kiv::ui::Theme& theme = kiv::ui::mutableTheme();
+        juce::Graphics g;
+        const std::vector<FrameReadings>& frames;
+        const double duration;
+        const PlotMarks& marks;
+        const juce::Range<float> axis; // LUFS shown, bottom to top
+        juce::Rectangle<float> legend; // the caption row's part not yet taken by entries
+    };
+} // namespace
+
 juce::Image loudnessPlot (const std::vector<FrameReadings>& frames, double duration, const juce::String& title, const PlotMarks& marks)
 {
     constexpr int width = 1200, height = 560;
-    constexpr float margin = 18.0f, headerHeight = 44.0f, panelGap = 12.0f, axisLabelWidth = 44.0f;
-    const auto axis = loudnessAxis (frames, marks);
-    const float loudnessTop = axis.getEnd(), loudnessBottom = axis.getStart(); // LUFS shown
-    constexpr float loudnessGridStep = 10.0f;
+    constexpr float panelGap = 12.0f;
     constexpr float loudnessShare = 0.66f; // of the height below the header
-    constexpr float plotInset = 12.0f;
 
-    const auto& theme = kiv::ui::mutableTheme();
     juce::Image image (juce::Image::ARGB, width, height, true);
-    juce::Graphics g (image);
-    g.fillAll (theme.background);
-
-    auto area = juce::Rectangle<float> (0, 0, width, height).reduced (margin);
-    auto header = area.removeFromTop (headerHeight);
-    g.setColour (theme.accent);
-    g.setFont (kiv::ui::monoFont (theme.labelSize + 1.0f, true));
-    g.drawText ("KIV ZURUR", header.removeFromTop (14.0f), juce::Justification::left, true);
-    g.setColour (theme.text);
-    g.setFont (kiv::ui::sansFont (theme.headingSize, true));
-    g.drawText (title, header, juce::Justification::left, true);
-
-    auto loudnessPanel = area.removeFromTop (area.getHeight() * loudnessShare);
+    PlotPainter painter (image, frames, duration, marks);
+    auto area = painter.drawHeader (juce::Rectangle<float> (0, 0, width, height), title);
+    const auto loudnessPanel = area.removeFromTop (area.getHeight() * loudnessShare);
     area.removeFromTop (panelGap);
-    auto correlationPanel = area;
 
-    const auto drawPanel = [&] (juce::Rectangle<float> panel, const juce::String& caption) {
-        g.setColour (theme.panel);
-        g.fillRoundedRectangle (panel, theme.cornerRadius);
-        g.setColour (theme.textFaint);
-        g.setFont (kiv::ui::monoFont (theme.labelSize, true));
-        g.drawText (caption, panel.reduced (plotInset).removeFromTop (14.0f), juce::Justification::centredLeft, true);
-        auto plot = panel.reduced (plotInset);
-        plot.removeFromTop (18.0f);
-        plot.removeFromBottom (16.0f); // time labels
-        plot.removeFromLeft (axisLabelWidth);
-        return plot;
-    };
-
-    const auto drawTimeAxis = [&] (juce::Rectangle<float> plot) {
-        const double step = timeAxisStep (duration);
-        g.setFont (kiv::ui::monoFont (theme.labelSize, false));
-        for (double t = 0.0; t <= duration + 1e-9; t += step)
-        {
-            const float x = plotX (t, duration, plot);
-            g.setColour (theme.track);
-            g.drawVerticalLine (juce::roundToInt (x), plot.getY(), plot.getBottom());
-            g.setColour (theme.textFaint);
-            g.drawText (timeLabel (t, duration), juce::Rectangle<float> (x - 30.0f, plot.getBottom() + 2.0f, 60.0f, 14.0f), juce::Justification::centred, true);
-        }
-    };
-
-    const auto drawValueGrid = [&] (juce::Rectangle<float> plot, float top, float bottom, float step, int decimals) {
-        g.setFont (kiv::ui::monoFont (theme.labelSize, false));
-        for (float v = top; v >= bottom - 1e-6f; v -= step)
-        {
-            const float y = juce::jmap (v, top, bottom, plot.getY(), plot.getBottom());
-            g.setColour (theme.track);
-            g.drawHorizontalLine (juce::roundToInt (y), plot.getX(), plot.getRight());
-            g.setColour (theme.textFaint);
-            g.drawText (juce::String (v + 0.0f, decimals) /* no "-0" */, juce::Rectangle<float> (plot.getX() - axisLabelWidth, y - 7.0f, axisLabelWidth - 6.0f, 14.0f), juce::Justification::right, true);
-        }
-    };
-
-    // Loudness: a line per reading; readings of "nothing to measure" break the line.
-    const auto loudnessPlotArea = drawPanel (loudnessPanel, "LOUDNESS (LUFS)");
-    drawValueGrid (loudnessPlotArea, loudnessTop, loudnessBottom, loudnessGridStep, 0);
-    drawTimeAxis (loudnessPlotArea);
-
-    const auto loudnessPath = [&] (float FrameReadings::*field) {
-        juce::Path path;
-        bool drawing = false;
-        for (const auto& f : frames)
-        {
-            const float value = f.*field;
-            if (loudnessReadsAsSilence (value))
-            {
-                drawing = false;
-                continue;
-            }
-            const juce::Point<float> p (plotX (f.time, duration, loudnessPlotArea),
-                                        juce::jmap (value, loudnessTop, loudnessBottom, loudnessPlotArea.getY(), loudnessPlotArea.getBottom()));
-            if (drawing)
-                path.lineTo (p);
-            else
-                path.startNewSubPath (p);
-            drawing = true;
-        }
-        return path;
-    };
-
-    const auto yOf = [&] (double lufs) {
-        return juce::jmap (static_cast<float> (lufs), loudnessTop, loudnessBottom, loudnessPlotArea.getY(), loudnessPlotArea.getBottom());
-    };
-    const float momentaryDashes[] = { 6.0f, 4.0f };
-    const float integratedDots[] = { 2.0f, 4.0f };
-    const auto dashed = [] (const juce::Path& path, float thickness, const float* pattern) {
-        juce::Path stroked;
-        juce::PathStrokeType (thickness).createDashedStroke (stroked, path, pattern, 2);
-        return stroked;
-    };
-    const auto bandColour = theme.secondary.withAlpha (0.14f);
-    {
-        // Readings beyond the scale leave the plot at its edge instead of riding along it.
-        const juce::Graphics::ScopedSaveState clip (g);
-        g.reduceClipRegion (loudnessPlotArea.toNearestInt());
-        if (marks.target.has_value())
-        {
-            const auto& t = *marks.target;
-            g.setColour (bandColour);
-            g.fillRect (juce::Rectangle<float>::leftTopRightBottom (loudnessPlotArea.getX(), yOf (t.integratedLufs + t.toleranceLu), loudnessPlotArea.getRight(), yOf (t.integratedLufs - t.toleranceLu)));
-        }
-        g.setColour (theme.accent);
-        g.fillPath (dashed (loudnessPath (&FrameReadings::momentaryLufs), 1.2f, momentaryDashes));
-        g.setColour (theme.secondary);
-        g.strokePath (loudnessPath (&FrameReadings::shortTermLufs), juce::PathStrokeType (2.2f));
-        if (std::isfinite (marks.integratedLufs))
-        {
-            juce::Path level;
-            level.startNewSubPath (loudnessPlotArea.getX(), yOf (marks.integratedLufs));
-            level.lineTo (loudnessPlotArea.getRight(), yOf (marks.integratedLufs));
-            g.setColour (theme.text);
-            g.fillPath (dashed (level, 1.2f, integratedDots));
-        }
-
-        // A mark at the top wherever a sample reached full scale since the previous reading.
-        constexpr float clipMarkWidth = 2.0f, clipMarkHeight = 8.0f;
-        g.setColour (theme.danger);
-        for (const auto& f : frames)
-            if (reachesFullScale (f))
-                g.fillRect (plotX (f.time, duration, loudnessPlotArea) - clipMarkWidth / 2.0f, loudnessPlotArea.getY(), clipMarkWidth, clipMarkHeight);
-    }
-
-    // The legend: a sample of each line beside its name.
-    auto legend = loudnessPanel.reduced (plotInset).removeFromTop (14.0f);
-    legend.removeFromLeft (180.0f);
-    g.setFont (kiv::ui::monoFont (theme.labelSize, true));
-    constexpr float sampleWidth = 26.0f, entryGap = 18.0f;
-    const auto entry = [&] (const juce::String& name, juce::Colour colour, const std::function<void (juce::Rectangle<float>)>& drawSample) {
-        constexpr float monoAdvance = 0.62f; // a character's width in the mono font, per pixel of height
-        const float textWidth = static_cast<float> (name.length()) * theme.labelSize * monoAdvance + 4.0f;
-        auto slot = legend.removeFromRight (sampleWidth + 6.0f + textWidth);
-        legend.removeFromRight (entryGap);
-        g.setColour (colour);
-        g.drawText (name, slot.removeFromRight (textWidth), juce::Justification::centredRight, true);
-        drawSample (slot.removeFromLeft (sampleWidth));
-    };
-    const auto lineSample = [&] (float thickness, const float* pattern) {
-        return [&, thickness, pattern] (juce::Rectangle<float> r) {
-            juce::Path line;
-            line.startNewSubPath (r.getX(), r.getCentreY());
-            line.lineTo (r.getRight(), r.getCentreY());
-            if (pattern != nullptr)
-                g.fillPath (dashed (line, thickness, pattern));
-            else
-                g.strokePath (line, juce::PathStrokeType (thickness));
-        };
-    };
-    if (std::any_of (frames.begin(), frames.end(), reachesFullScale))
-        entry ("CLIP", theme.danger, [&] (juce::Rectangle<float> r) { g.fillRect (r.withSizeKeepingCentre (2.0f, 8.0f)); });
-    if (marks.target.has_value())
-        entry ("TARGET " + juce::String (marks.target->integratedLufs, 1) + " +/-" + juce::String (marks.target->toleranceLu, 1), theme.textFaint, [&] (juce::Rectangle<float> r) {
-            g.setColour (bandColour.withMultipliedAlpha (2.0f));
-            g.fillRect (r.reduced (0.0f, 3.0f));
-        });
-    if (std::isfinite (marks.integratedLufs))
-        entry ("INTEGRATED " + juce::String (marks.integratedLufs, 1), theme.text, lineSample (1.2f, integratedDots));
-    entry ("SHORT-TERM (3 s)", theme.secondary, lineSample (2.2f, nullptr));
-    entry ("MOMENTARY (400 ms)", theme.accent, lineSample (1.2f, momentaryDashes));
-
-    // Correlation: filled from zero, up in the secondary colour, down in the danger colour.
-    const auto correlationPlotArea = drawPanel (correlationPanel, "CORRELATION");
-    drawValueGrid (correlationPlotArea, 1.0f, -1.0f, 1.0f, 0);
-    drawTimeAxis (correlationPlotArea);
-
-    const float zeroY = correlationPlotArea.getCentreY();
-    const auto correlationFill = [&] (bool positive) {
-        juce::Path path;
-        path.startNewSubPath (correlationPlotArea.getX(), zeroY);
-        for (const auto& f : frames)
-        {
-            const float c = juce::jlimit (-1.0f, 1.0f, f.correlation);
-            const float shown = positive ? juce::jmax (c, 0.0f) : juce::jmin (c, 0.0f);
-            path.lineTo (plotX (f.time, duration, correlationPlotArea),
-                         juce::jmap (shown, 1.0f, -1.0f, correlationPlotArea.getY(), correlationPlotArea.getBottom()));
-        }
-        path.lineTo (frames.empty() ? correlationPlotArea.getX() : plotX (frames.back().time, duration, correlationPlotArea), zeroY);
-        path.closeSubPath();
-        return path;
-    };
-    g.setColour (theme.secondary);
-    g.fillPath (correlationFill (true));
-    g.setColour (theme.danger);
-    g.fillPath (correlationFill (false));
+    const auto loudnessArea = painter.drawPanel (loudnessPanel, "LOUDNESS (LUFS)");
+    painter.drawLoudnessGrid (loudnessArea);
+    painter.drawTimeAxis (loudnessArea);
+    painter.drawLoudness (loudnessArea);
+    painter.drawLegend (loudnessPanel);
+    painter.drawCorrelation (painter.drawPanel (area, "CORRELATION"));
     return image;
 }
 

@@ -78,6 +78,179 @@ juce::int64 differingSamples (const juce::AudioBuffer<float>& input, const juce:
     }
     return differing;
 }
+
+/** One run of a source through the plug-in, in named steps: open the plug-in as a DAW's
+    wrapper does, open its editor on the audio clock, process every block, finish. */
+class RenderPass
+{
+public:
+    RenderPass (SourceAudio& s, const RenderSession::Settings& st, std::vector<FrameReadings>& f, RenderSummary& sum)
+        : source (s)
+        , settings (st)
+        , frames (f)
+        , summary (sum)
+        , channels (s.getNumChannels())
+        , rate (s.getSampleRate())
+        , summaryBuilder (sum, s.getSampleRate())
+    {
+    }
+
+    ~RenderPass()
+    {
+        editor.reset(); // the editor closes before the processor goes
+        if (plugin != nullptr)
+            plugin->releaseResources();
+    }
+
+    /** Creates the processor through the plug-in's entry point, enables and negotiates its
+        buses for the source's channels and prepares it at the source's rate. */
+    juce::String openPlugin()
+    {
+        plugin.reset (createPluginFilter());
+        scope = dynamic_cast<ScopeProcessor*> (plugin.get());
+        if (scope == nullptr)
+            return "the plug-in's entry point made no analyser";
+
+        plugin->enableAllBuses();
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        if (! plugin->checkBusesLayoutSupported (layout) || ! plugin->setBusesLayout (layout))
+            return "the plug-in refuses the " + set.getDescription() + " layout";
+
+        plugin->setRateAndBufferSizeDetails (rate, settings.blockSize);
+        plugin->setNonRealtime (true);
+        plugin->prepareToPlay (rate, settings.blockSize);
+        return {};
+    }
+
+    void openEditor (const RenderSession::PictureCallback& pictureCallback)
+    {
+        onPicture = pictureCallback;
+        editor = std::make_unique<AudioClockEditor> (*plugin, settings.pictureTimes);
+    }
+
+    /** Reads, measures and processes the source block by block, with the editor's ticks and
+        the pictures due before each block's end. */
+    juce::String processSource (const RenderSession::ProgressCallback& onProgress)
+    {
+        ProgrammeLoudness programme (channels, rate);
+        juce::AudioBuffer<float> input (channels, settings.blockSize);
+        juce::AudioBuffer<float> buffer (channels, settings.blockSize);
+        juce::MidiBuffer midi;
+        const auto length = source.getLengthInSamples();
+        constexpr double progressStep = 0.01;
+        double reported = 0.0;
+
+        for (juce::int64 start = 0; start < length && pictureError.isEmpty();)
+        {
+            const int n = static_cast<int> (juce::jmin<juce::int64> (settings.blockSize, length - start));
+            advanceTo (static_cast<double> (start + n) / rate, false);
+
+            input.setSize (channels, n, false, false, true);
+            buffer.setSize (channels, n, false, false, true);
+            if (! source.read (input, start, n))
+                return "reading the audio failed at sample " + juce::String (start);
+            for (int ch = 0; ch < channels; ++ch)
+                buffer.copyFrom (ch, 0, input, ch, 0, n);
+            programme.add (input, n);
+
+            midi.clear();
+            {
+                const juce::ScopedLock lock (plugin->getCallbackLock());
+                plugin->processBlock (buffer, midi);
+            }
+
+            summary.differingSamples += differingSamples (input, buffer, n);
+            start += n;
+            summary.samples = start;
+            addPublished (start);
+
+            const double done = static_cast<double> (start) / static_cast<double> (length);
+            if (onProgress != nullptr && (done - reported >= progressStep || start == length))
+                onProgress (reported = done);
+        }
+        summary.programme = programme.figures();
+        return {};
+    }
+
+    /** The ticks and pictures up to the end of the audio, and a last row there. Returns why a
+        picture could not be kept, or an empty string. */
+    juce::String finish()
+    {
+        if (pictureError.isEmpty())
+        {
+            const double end = source.getLengthInSeconds();
+            advanceTo (end, true);
+            // The audio after the last repaint, or all of it when it is shorter than one.
+            if (frames.empty() || frames.back().time < end)
+                takeRow (end);
+        }
+        return pictureError;
+    }
+
+private:
+    /** Folds what the processor published after the block ending at samplesDone into the
+        summary and into the peaks of the next row. */
+    void addPublished (juce::int64 samplesDone)
+    {
+        const auto published = readingsOf (*scope, 0.0);
+        summaryBuilder.addBlock (published, samplesDone);
+        intervalPeaks[0] = juce::jmax (intervalPeaks[0], published.peakLeft);
+        intervalPeaks[1] = juce::jmax (intervalPeaks[1], published.peakRight);
+    }
+
+    void takeRow (double time)
+    {
+        auto row = readingsOf (*scope, time);
+        row.intervalPeakLeft = intervalPeaks[0];
+        row.intervalPeakRight = intervalPeaks[1];
+        intervalPeaks = {};
+        frames.push_back (row);
+    }
+
+    /** Fires the editor's ticks and takes the pictures due before the limit (or at it, at the
+        end), in time order; at equal times a tick goes before a picture. */
+    void advanceTo (double limit, bool inclusive)
+    {
+        for (;;)
+        {
+            const double tick = editor->nextTickTime();
+            const double picture = nextPicture < settings.pictureTimes.size() ? settings.pictureTimes[nextPicture]
+                                                                              : std::numeric_limits<double>::infinity();
+            const double next = juce::jmin (tick, picture);
+            if (inclusive ? next > limit : next >= limit)
+                return;
+            if (tick <= picture)
+            {
+                if (editor->fireNextTick())
+                    takeRow (tick);
+            }
+            else
+            {
+                if (pictureError.isEmpty())
+                    pictureError = onPicture (nextPicture, editor->getScreen());
+                ++nextPicture;
+            }
+        }
+    }
+
+    SourceAudio& source;
+    const RenderSession::Settings& settings;
+    std::vector<FrameReadings>& frames;
+    RenderSummary& summary;
+    const int channels;
+    const double rate;
+    SummaryBuilder summaryBuilder;
+    std::unique_ptr<juce::AudioProcessor> plugin;
+    ScopeProcessor* scope = nullptr;
+    std::unique_ptr<AudioClockEditor> editor;
+    RenderSession::PictureCallback onPicture;
+    size_t nextPicture = 0;
+    juce::String pictureError;             // why a picture could not be kept; stops the run
+    std::array<float, 2> intervalPeaks {}; // the highest sample of every block since the last row
+};
 } // namespace
 
 RenderSession::RenderSession (SourceAudio& s, Settings st)
@@ -88,117 +261,11 @@ RenderSession::RenderSession (SourceAudio& s, Settings st)
 
 juce::String RenderSession::run (const PictureCallback& onPicture, const ProgressCallback& onProgress)
 {
-    const int channels = source.getNumChannels();
-    const double rate = source.getSampleRate();
-    const int blockSize = settings.blockSize;
-
-    std::unique_ptr<juce::AudioProcessor> plugin (createPluginFilter());
-    auto* scope = dynamic_cast<ScopeProcessor*> (plugin.get());
-    if (scope == nullptr)
-        return "the plug-in's entry point made no analyser";
-
-    plugin->enableAllBuses();
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    if (! plugin->checkBusesLayoutSupported (layout) || ! plugin->setBusesLayout (layout))
-        return "the plug-in refuses the " + set.getDescription() + " layout";
-
-    plugin->setRateAndBufferSizeDetails (rate, blockSize);
-    plugin->setNonRealtime (true);
-    plugin->prepareToPlay (rate, blockSize);
-
-    // Declared after the plug-in, so the editor closes before the processor goes.
-    AudioClockEditor editor (*plugin, settings.pictureTimes);
-    size_t nextPicture = 0;
-    juce::String pictureError;
-    SummaryBuilder summaryBuilder (summary, rate);
-
-    // The highest sample of every block processed since the last row, left and right.
-    std::array<float, 2> intervalPeaks {};
-    const auto takeRow = [&] (double time) {
-        auto row = readingsOf (*scope, time);
-        row.intervalPeakLeft = intervalPeaks[0];
-        row.intervalPeakRight = intervalPeaks[1];
-        intervalPeaks = {};
-        frames.push_back (row);
-    };
-
-    // Fires the editor's ticks and takes the pictures due before the limit (or at it, at the
-    // end), in time order; at equal times a tick goes before a picture.
-    const auto advanceTo = [&] (double limit, bool inclusive) {
-        for (;;)
-        {
-            const double tick = editor.nextTickTime();
-            const double picture = nextPicture < settings.pictureTimes.size() ? settings.pictureTimes[nextPicture]
-                                                                              : std::numeric_limits<double>::infinity();
-            const double next = juce::jmin (tick, picture);
-            if (inclusive ? next > limit : next >= limit)
-                return;
-            if (tick <= picture)
-            {
-                if (editor.fireNextTick())
-                    takeRow (tick);
-            }
-            else
-            {
-                if (pictureError.isEmpty())
-                    pictureError = onPicture (nextPicture, editor.getScreen());
-                ++nextPicture;
-            }
-        }
-    };
-
-    ProgrammeLoudness programme (channels, rate);
-    juce::AudioBuffer<float> input (channels, blockSize);
-    juce::AudioBuffer<float> buffer (channels, blockSize);
-    juce::MidiBuffer midi;
-    const auto length = source.getLengthInSamples();
-    constexpr double progressStep = 0.01;
-    double reported = 0.0;
-
-    for (juce::int64 start = 0; start < length && pictureError.isEmpty();)
-    {
-        const int n = static_cast<int> (juce::jmin<juce::int64> (blockSize, length - start));
-        advanceTo (static_cast<double> (start + n) / rate, false);
-
-        input.setSize (channels, n, false, false, true);
-        buffer.setSize (channels, n, false, false, true);
-        if (! source.read (input, start, n))
-            return "reading the audio failed at sample " + juce::String (start);
-        for (int ch = 0; ch < channels; ++ch)
-            buffer.copyFrom (ch, 0, input, ch, 0, n);
-        programme.add (input, n);
-
-        midi.clear();
-        {
-            const juce::ScopedLock lock (plugin->getCallbackLock());
-            plugin->processBlock (buffer, midi);
-        }
-
-        summary.differingSamples += differingSamples (input, buffer, n);
-        start += n;
-        summary.samples = start;
-        const auto published = readingsOf (*scope, 0.0);
-        summaryBuilder.addBlock (published, start);
-        intervalPeaks[0] = juce::jmax (intervalPeaks[0], published.peakLeft);
-        intervalPeaks[1] = juce::jmax (intervalPeaks[1], published.peakRight);
-
-        const double done = static_cast<double> (start) / static_cast<double> (length);
-        if (onProgress != nullptr && (done - reported >= progressStep || start == length))
-            onProgress (reported = done);
-    }
-
-    if (pictureError.isEmpty())
-    {
-        const double end = source.getLengthInSeconds();
-        advanceTo (end, true);
-        // The audio after the last repaint, or all of it when it is shorter than one.
-        if (frames.empty() || frames.back().time < end)
-            takeRow (end);
-    }
-    summary.programme = programme.figures();
-    plugin->releaseResources();
-    return pictureError;
+    RenderPass pass (source, settings, frames, summary);
+    if (auto problem = pass.openPlugin(); problem.isNotEmpty())
+        return problem;
+    pass.openEditor (onPicture);
+    if (auto problem = pass.processSource (onProgress); problem.isNotEmpty())
+        return problem;
+    return pass.finish();
 }

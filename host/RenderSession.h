@@ -29,12 +29,12 @@ struct FrameReadings
 struct RenderSummary
 {
     juce::int64 samples = 0; // per channel
-    // Maxima over full windows only: a window that is not yet full reads a part of its
-    // length as if it were all of it. -100 when the audio is shorter than the window.
-    float maxMomentaryLufs = -100.0f;
-    float maxShortTermLufs = -100.0f;
-    float finalMomentaryLufs = -100.0f;
-    float finalShortTermLufs = -100.0f;
+    // Maxima over full windows only: a window that is not yet full reads a part of its length
+    // as if it were all of it. loudness::silentLufs when the audio is shorter than the window.
+    float maxMomentaryLufs = loudness::silentLufs;
+    float maxShortTermLufs = loudness::silentLufs;
+    float finalMomentaryLufs = loudness::silentLufs;
+    float finalShortTermLufs = loudness::silentLufs;
     float maxPeakLeft = 0.0f; // linear
     float maxPeakRight = 0.0f;
     // The range of the correlation once its smoothing has settled on a signal: blocks where
