@@ -7,7 +7,7 @@
 #include "plugin/BiquadPair.h"
 #include "plugin/LoudnessMath.h"
 #include "plugin/PluginProcessor.h"
-#include "tests/TestSignals.h"
+#include "tests/support/TestSignals.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>

@@ -7,7 +7,7 @@ find_package(GTest REQUIRED)
 # NAME (without one, a script runs it). LIBRARIES: what it links besides.
 function(kiv_add_test_program target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME" "SOURCES;LIBRARIES")
-    add_executable(${target} ${arg_SOURCES} tests/TestMain.cpp)
+    add_executable(${target} ${arg_SOURCES} tests/support/TestMain.cpp)
     kiv_use_shared_code(${target})
     target_link_libraries(${target} PRIVATE GTest::gtest ${arg_LIBRARIES})
     if(arg_NAME)
@@ -27,20 +27,22 @@ function(kiv_load_bundles target)
 endfunction()
 
 kiv_add_test_program(kiv_tests NAME unit SOURCES
-    tests/BlockLoopTest.cpp
-    tests/EditorTest.cpp
-    tests/LoudnessTest.cpp
-    tests/MeterTest.cpp
-    tests/ProcessorTest.cpp
-    tests/SpectrumTest.cpp
-    tests/ThemeTest.cpp)
+    tests/plugin/LoudnessMathTest.cpp
+    tests/plugin/PluginEditorTest.cpp
+    tests/plugin/PluginProcessorBlockLoopTest.cpp
+    tests/plugin/PluginProcessorLoudnessTest.cpp
+    tests/plugin/PluginProcessorTest.cpp
+    tests/ui/KivLookAndFeelTest.cpp
+    tests/ui/MeterComponentTest.cpp
+    tests/ui/SpectrumAnalyzerTest.cpp
+    tests/ui/ThemeTest.cpp)
 
 # Replaces the allocator, locks, waits and sleeps with watched versions, so it runs in a
 # binary of its own (and not under a sanitizer, which replaces the allocator itself);
 # exporting them lets the shared libraries' calls reach them too.
 if(NOT KIV_SANITIZE AND NOT KIV_FUZZ)
     kiv_add_test_program(kiv_realtime_tests NAME realtime
-        SOURCES tests/RealtimeGuard.cpp tests/RealtimeSafetyTest.cpp LIBRARIES ${CMAKE_DL_LIBS})
+        SOURCES tests/support/RealtimeGuard.cpp tests/plugin/RealtimeSafetyTest.cpp LIBRARIES ${CMAKE_DL_LIBS})
     set_target_properties(kiv_realtime_tests PROPERTIES ENABLE_EXPORTS ON)
 endif()
 
@@ -51,10 +53,10 @@ set_tests_properties(unit PROPERTIES
 
 # The audio and message threads at full speed together; the test command also builds it
 # under ThreadSanitizer.
-kiv_add_test_program(kiv_thread_stress_tests NAME thread-stress SOURCES tests/ThreadStressTest.cpp)
+kiv_add_test_program(kiv_thread_stress_tests NAME thread-stress SOURCES tests/plugin/ThreadStressTest.cpp)
 
 # The built VST3 and LV2 loaded through the framework's hosting classes.
-kiv_add_test_program(kiv_hosted_tests NAME hosted-plugins SOURCES tests/HostedPluginTest.cpp LIBRARIES kiv_offline_host)
+kiv_add_test_program(kiv_hosted_tests NAME hosted-plugins SOURCES tests/formats/HostedPluginTest.cpp LIBRARIES kiv_offline_host)
 kiv_load_bundles(kiv_hosted_tests)
 set(kiv_empty_home ${CMAKE_BINARY_DIR}/empty-home)
 file(MAKE_DIRECTORY ${kiv_empty_home})
@@ -63,32 +65,32 @@ set_tests_properties(hosted-plugins PROPERTIES ENVIRONMENT "HOME=${kiv_empty_hom
 # The same bundles under stress: 200 instances per format, rate and block-size changes
 # between blocks, 200 editor windows opened and closed while audio runs.
 find_package(X11 REQUIRED)
-kiv_add_test_program(kiv_host_stress_tests SOURCES tests/HostStressTest.cpp LIBRARIES kiv_offline_host X11::X11)
+kiv_add_test_program(kiv_host_stress_tests SOURCES tests/formats/HostStressTest.cpp LIBRARIES kiv_offline_host X11::X11)
 kiv_load_bundles(kiv_host_stress_tests)
-kiv_add_script_test(host-stress scripts/test-host-stress.sh $<TARGET_FILE:kiv_host_stress_tests>)
+kiv_add_script_test(host-stress tests/formats/host-stress.sh $<TARGET_FILE:kiv_host_stress_tests>)
 set_tests_properties(host-stress PROPERTIES ENVIRONMENT "HOME=${kiv_empty_home}")
 
 # The LV2 bundle checked by lv2_validate and run by jalv on a JACK server.
-kiv_add_script_test(lv2-validate scripts/test-lv2-validate.sh ${kiv_lv2_artefact})
-kiv_add_script_test(lv2-jalv scripts/test-jalv.sh ${kiv_lv2_artefact}/.. ${kiv_lv2_uri})
+kiv_add_script_test(lv2-validate tests/formats/lv2-validate.sh ${kiv_lv2_artefact})
+kiv_add_script_test(lv2-jalv tests/formats/jalv.sh ${kiv_lv2_artefact}/.. ${kiv_lv2_uri})
 
 # Real windows under Xvfb: the Standalone app, and the LV2 UI inside jalv.gtk3.
-kiv_add_script_test(standalone-window scripts/test-standalone-window.sh
+kiv_add_script_test(standalone-window tests/formats/standalone-window.sh
     "${kiv_standalone_artefact}" $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/standalone-window.png)
-kiv_add_script_test(lv2-ui-window scripts/test-lv2-ui.sh
+kiv_add_script_test(lv2-ui-window tests/formats/lv2-ui.sh
     ${kiv_lv2_artefact}/.. ${kiv_lv2_uri} $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/lv2-ui-window.png)
 set_tests_properties(standalone-window lv2-ui-window PROPERTIES ENVIRONMENT "HOME=${kiv_empty_home}")
 
 # The Standalone app where no display can be reached.
-kiv_add_script_test(standalone-no-display scripts/test-standalone-no-display.sh "${kiv_standalone_artefact}")
+kiv_add_script_test(standalone-no-display tests/formats/standalone-no-display.sh "${kiv_standalone_artefact}")
 
 # What ships: each binary exports only its format's entry points and needs only system libraries.
-kiv_add_script_test(shipped-binaries scripts/test-shipped-binaries.sh
+kiv_add_script_test(shipped-binaries tests/formats/shipped-binaries.sh
     $<TARGET_FILE:KivZurur_VST3> $<TARGET_FILE:KivZurur_LV2> $<TARGET_FILE:KivZurur_Standalone>)
 
 # A real DAW: Ardour 7 headless, mono and stereo tracks with the VST3 and the LV2, bounced and
 # exported, compared with the same tracks without the plug-in.
-kiv_add_script_test(ardour scripts/test-ardour.sh "${kiv_vst3_artefact}" ${kiv_lv2_artefact} ${CMAKE_BINARY_DIR}/ardour)
+kiv_add_script_test(ardour tests/formats/ardour/ardour.sh "${kiv_vst3_artefact}" ${kiv_lv2_artefact} ${CMAKE_BINARY_DIR}/ardour)
 set_tests_properties(ardour PROPERTIES TIMEOUT 900)
 
 # Our editor on a second of a live 1 kHz tone with noise, rendered as a host would show it.
@@ -98,28 +100,28 @@ add_test(NAME editor-render
 
 # The offline render host: in-process runs, and the built kiv_render on the command line.
 kiv_add_test_program(kiv_render_tests NAME render-host
-    SOURCES tests/ProgrammeLoudnessTest.cpp tests/RenderHostTest.cpp
+    SOURCES tests/host/DeliveryTargetTest.cpp tests/host/ProgrammeLoudnessTest.cpp tests/host/RenderHostTest.cpp
     LIBRARIES kiv_render_host PkgConfig::EBUR128 PkgConfig::SNDFILE)
 target_compile_definitions(kiv_render_tests PRIVATE KIV_RENDER_BINARY="$<TARGET_FILE:kiv_render>")
 add_dependencies(kiv_render_tests kiv_render)
 
 # The demo as the README's first command renders it, checked against the README's pictures.
-kiv_add_script_test(render-demo scripts/test-render-demo.sh
+kiv_add_script_test(render-demo tests/host/render-demo.sh
     $<TARGET_FILE:kiv_render> $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/render-demo)
 
 # The README's GNU parallel recipe, with two local workers, its JSON lines merged.
-kiv_add_script_test(render-parallel scripts/test-render-parallel.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-parallel)
+kiv_add_script_test(render-parallel tests/host/render-parallel.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-parallel)
 
 # kiv_render on disks that fill up while it writes: nothing cut off under a final name.
-kiv_add_script_test(render-full-disk scripts/test-render-full-disk.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-full-disk)
+kiv_add_script_test(render-full-disk tests/host/render-full-disk.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-full-disk)
 set_tests_properties(render-full-disk PROPERTIES SKIP_RETURN_CODE 77)
 
 # The fuzz target, in a clang tree with KIV_FUZZ=ON: a fixed run of 8,000 inputs from the seed corpus.
 if(KIV_FUZZ)
-    add_executable(kiv_fuzz tests/ProcessorFuzz.cpp)
+    add_executable(kiv_fuzz tests/plugin/fuzz/ProcessorFuzz.cpp)
     kiv_use_shared_code(kiv_fuzz)
     target_link_options(kiv_fuzz PRIVATE -fsanitize=fuzzer)
-    kiv_add_script_test(fuzz scripts/fuzz.sh $<TARGET_FILE:kiv_fuzz>)
+    kiv_add_script_test(fuzz tests/plugin/fuzz/fuzz.sh $<TARGET_FILE:kiv_fuzz>)
 endif()
 
 # In a sanitizer tree every report fails its test; the suppressions, each with its reason,

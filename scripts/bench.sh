@@ -6,24 +6,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-source scripts/build.sh
+source scripts/lib/build.sh
 kiv_build build Release kiv_bench kiv_render
 
-source scripts/x-session.sh
-cleanup() {
-    if [[ -n "${wm_pid:-}" ]] && kill "$wm_pid" 2>/dev/null; then wait "$wm_pid" 2>/dev/null || true; fi
-    x_session_stop
-}
-trap cleanup EXIT
+source scripts/lib/x-session.sh
+trap x_session_stop EXIT
 x_session_start >/dev/null
-twm >/dev/null 2>&1 &
-wm_pid=$!
+x_window_manager_start
 build/kiv_bench "$@"
 
 # kiv_render on a batch of eight 2-minute stereo files, one at a time and two at once: every
 # figure, the table and the plot of each, in a process per file.
 batch=$(mktemp -d)
-trap 'cleanup; rm -rf "$batch"' EXIT
+trap 'x_session_stop; rm -rf "$batch"' EXIT
 python3 - "$batch" build/kiv_render <<'PY'
 import math, os, random, shutil, struct, subprocess, sys, time, wave
 folder, render = sys.argv[1], sys.argv[2]

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-source scripts/build.sh
+source scripts/lib/build.sh
 kiv_build build Release KivZurur_VST3 KivZurur_LV2 KivZurur_Standalone
 
 artefacts="build/KivZurur_artefacts/Release"

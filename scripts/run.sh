@@ -6,6 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install.sh
-source scripts/build.sh
+source scripts/lib/build.sh
 kiv_build build Release
 build/kiv_render --out out

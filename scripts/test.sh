@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-source scripts/build.sh
+source scripts/lib/build.sh
 
 # Everything, as shipped.
 kiv_build build Release

@@ -2,11 +2,11 @@
 # Runs the built LV2 plug-in in jalv on a dummy JACK server for a few seconds, with its ports
 # wired into the graph, and checks that it registers its ports and exits cleanly on SIGINT.
 #
-#   scripts/test-jalv.sh <folder holding the .lv2 bundle> <plug-in URI>
+#   tests/formats/jalv.sh <folder holding the .lv2 bundle> <plug-in URI>
 set -euo pipefail
 lv2_dir=$1
 uri=$2
-source "$(dirname "$0")/jack-session.sh"
+source "$(dirname "$0")/../../scripts/lib/jack-session.sh"
 jack_session_start
 
 jalv_log=$(mktemp)

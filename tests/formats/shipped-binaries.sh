@@ -3,7 +3,7 @@
 # only its format's entry points and needs only libraries the product itself uses: no
 # hosting code (a host loads its own copy of the LV2 host libraries), no FLAC or Ogg.
 #
-#   scripts/test-shipped-binaries.sh <VST3 .so> <LV2 .so> <Standalone executable>
+#   tests/formats/shipped-binaries.sh <VST3 .so> <LV2 .so> <Standalone executable>
 set -euo pipefail
 vst3=$1
 lv2=$2

@@ -3,27 +3,24 @@
 # shows the whole 760 x 470 editor. The framework's own windows need a window manager on a
 # bare X server, so twm runs beside it.
 #
-#   scripts/test-standalone-window.sh <standalone executable> <kiv_host> <screenshot.png>
+#   tests/formats/standalone-window.sh <standalone executable> <kiv_host> <screenshot.png>
 set -euo pipefail
 app=$1
 host=$2
 shot=$3
 here="$(dirname "$0")"
-source "$here/x-session.sh"
+source "$here/../../scripts/lib/x-session.sh"
 
 stop() {
     if [[ -n "${1:-}" ]] && kill "$1" 2>/dev/null; then wait "$1" 2>/dev/null || true; fi
 }
 cleanup() {
     stop "${app_pid:-}"
-    stop "${wm_pid:-}"
     x_session_stop
 }
 trap cleanup EXIT
 x_session_start
-
-twm >/dev/null 2>&1 &
-wm_pid=$!
+x_window_manager_start
 "$app" >/dev/null 2>&1 &
 app_pid=$!
 

@@ -2,8 +2,8 @@
 // positions without modulo, one fused pass); its published readings must stay bit for bit
 // those of the literal reading in ReferenceScope, on any signal, block size and rate.
 
-#include "ReferenceScope.h"
-#include "TestSignals.h"
+#include "tests/support/ReferenceScope.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ float randomSample (juce::Random& random, int character, long long n)
 }
 } // namespace
 
-TEST (BlockLoop, PublishesWhatTheLiteralReadingPublishes)
+TEST (PluginProcessorBlockLoop, PublishesWhatTheLiteralReadingPublishes)
 {
     constexpr double rates[] = { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0, 37123.5, 0.0, -1.0 };
     constexpr int runs = 48;

@@ -1,6 +1,6 @@
-#include "TestImages.h"
-#include "TestSignals.h"
 #include "plugin/PluginEditor.h"
+#include "tests/support/TestImages.h"
+#include "tests/support/TestSignals.h"
 #include "ui/Theme.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-TEST (EditorLayout, RectanglesAt760x470)
+TEST (PluginEditorLayout, RectanglesAt760x470)
 {
     const auto layout = scopeEditorLayout ({ 0, 0, 760, 470 });
     struct Case
@@ -42,7 +42,7 @@ TEST (EditorLayout, RectanglesAt760x470)
     EXPECT_GE (correlationPanelLayout (tiny.correlationArea).bar.getHeight(), 0.0f);
 }
 
-TEST (EditorReadouts, LoudnessText)
+TEST (PluginEditorReadouts, LoudnessText)
 {
     struct Case
     {
@@ -63,7 +63,7 @@ TEST (EditorReadouts, LoudnessText)
         EXPECT_EQ (loudnessReadoutText (c.lufs), juce::String (c.text)) << c.lufs;
 }
 
-TEST (EditorReadouts, CorrelationFill)
+TEST (PluginEditorReadouts, CorrelationFill)
 {
     const juce::Rectangle<float> bar (363.0f, 358.0f, 289.0f, 74.0f);
     struct Case
@@ -85,7 +85,7 @@ TEST (EditorReadouts, CorrelationFill)
         EXPECT_EQ (correlationFill (bar, c.correlation), c.fill) << c.why;
 }
 
-TEST (Editor, OpensAtFixedSizeWithChildrenInPlace)
+TEST (PluginEditor, OpensAtFixedSizeWithChildrenInPlace)
 {
     ScopeProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
@@ -105,7 +105,7 @@ TEST (Editor, OpensAtFixedSizeWithChildrenInPlace)
         << "the children inherit the editor's look-and-feel";
 }
 
-TEST (Editor, PaintsPanelsAndCorrelation)
+TEST (PluginEditor, PaintsPanelsAndCorrelation)
 {
     const auto& theme = kiv::ui::mutableTheme();
     ScopeProcessor processor;
@@ -140,7 +140,7 @@ TEST (Editor, PaintsPanelsAndCorrelation)
 // The editor comes and goes while the audio thread keeps publishing: its timer stops first,
 // each widget stops its own, and the look-and-feel is detached before it is destroyed. In a
 // debug build the framework would report a dangling look-and-feel or a leaked component.
-TEST (Editor, ClosesAndReopensWhileAudioRuns)
+TEST (PluginEditor, ClosesAndReopensWhileAudioRuns)
 {
     auto processor = testsignals::preparedProcessor (2);
     std::atomic<bool> running { true };

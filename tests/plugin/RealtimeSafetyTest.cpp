@@ -1,8 +1,8 @@
 // processBlock under the real-time guard: no allocation or release, no lock, no wait, no
 // sleep and no file call on any path a host can drive it down.
 
-#include "RealtimeGuard.h"
-#include "TestSignals.h"
+#include "tests/support/RealtimeGuard.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "TestImages.h"
-#include "TestSignals.h"
 #include "ui/SpectrumAnalyzer.h"
+#include "tests/support/TestImages.h"
+#include "tests/support/TestSignals.h"
 #include "ui/Theme.h"
 #include "ui/TimerTick.h"
 
@@ -27,7 +27,7 @@ float binCentredSine (int bin, int n)
 }
 } // namespace
 
-TEST (SpectrumAnalysis, HannWindowTable)
+TEST (SpectrumAnalyzer, HannWindowTable)
 {
     const auto window = kiv::ui::makeSpectrumWindow();
     EXPECT_EQ (window.front(), 0.0f);
@@ -37,7 +37,7 @@ TEST (SpectrumAnalysis, HannWindowTable)
     EXPECT_NEAR (window[1023], 2.0f, 1e-3f);
 }
 
-TEST (SpectrumAnalysis, TargetFromMagnitude)
+TEST (SpectrumAnalyzer, TargetFromMagnitude)
 {
     struct Case
     {
@@ -59,7 +59,7 @@ TEST (SpectrumAnalysis, TargetFromMagnitude)
 
 // The frame is the 2048 newest samples, oldest first, for any counter value, also across
 // the end of the ring and across the counter's wrap past 2^32.
-TEST (SpectrumAnalysis, FrameAroundTheCounterWrap)
+TEST (SpectrumAnalyzer, FrameAroundTheCounterWrap)
 {
     AnalysisRingBlock ring;
     for (std::uint32_t i = 0; i < AnalysisRingBlock::ringSize; ++i)
@@ -74,7 +74,7 @@ TEST (SpectrumAnalysis, FrameAroundTheCounterWrap)
     }
 }
 
-TEST (SpectrumAnalysis, BinCentredSineSettlesAndSilenceDecays)
+TEST (SpectrumAnalyzer, BinCentredSineSettlesAndSilenceDecays)
 {
     constexpr int bin = 100;
     AnalysisRingBlock ring;
@@ -96,7 +96,7 @@ TEST (SpectrumAnalysis, BinCentredSineSettlesAndSilenceDecays)
     EXPECT_LT (spectrum.getLevels()[bin], 0.01f) << "below 0.01 after 11 ticks of silence";
 }
 
-TEST (SpectrumAnalysis, BinsArePlacedByTheSampleRate)
+TEST (SpectrumAnalyzer, BinsArePlacedByTheSampleRate)
 {
     const auto positionOf = [] (float hz) { return (std::log10 (hz) - std::log10 (20.0f)) / 3.0f; };
     struct Case
@@ -120,7 +120,7 @@ TEST (SpectrumAnalysis, BinsArePlacedByTheSampleRate)
 }
 
 // End to end: a 1 kHz tone through a processor prepared at 96 or 44.1 kHz is drawn at 1 kHz.
-TEST (SpectrumAnalysis, ToneIsDrawnAtItsFrequencyAtAnyRate)
+TEST (SpectrumAnalyzer, ToneIsDrawnAtItsFrequencyAtAnyRate)
 {
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {

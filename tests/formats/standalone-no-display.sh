@@ -3,7 +3,7 @@
 # a server that does not exist: each time it must say in one line that it needs a display and
 # exit with an error, not crash.
 #
-#   scripts/test-standalone-no-display.sh <standalone executable>
+#   tests/formats/standalone-no-display.sh <standalone executable>
 set -euo pipefail
 app=$1
 status=0

@@ -3,15 +3,14 @@
 # the Dummy backend with a stereo and a mono track (strict I/O) per format (none, VST3, LV2),
 # each playing the same region of a known signal; every track bounced before its fader and
 # exported through the master bus on its own, and compared sample by sample with the track
-# without the plug-in (tests/ardour/). Ardour gets a private home, config and cache folder.
+# without the plug-in (the Lua and Python files beside this one). Ardour gets a private home, config and cache folder.
 #
-#   scripts/test-ardour.sh <bundle.vst3> <bundle.lv2> <work folder>
+#   tests/formats/ardour/ardour.sh <bundle.vst3> <bundle.lv2> <work folder>
 set -euo pipefail
 vst3=$(realpath "$1")
 lv2=$(realpath "$2")
 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
-tests="$here/../tests/ardour"
 
 rm -rf "$work"
 mkdir -p "$work/home/.vst3" "$work/home/.config/ardour7/scripts" "$work/home/.cache" "$work/lv2" "$work/exports"
@@ -21,7 +20,7 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$w
 export LV2_PATH="$work/lv2:/usr/lib/lv2"
 ln -s "$vst3" "$HOME/.vst3/"
 ln -s "$lv2" "$work/lv2/"
-cp "$tests/kiv_test_signal.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
+cp "$here/kiv_test_signal.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
 
 # Ardour 7.3 indexes a new VST3 bundle only through its scanner; without an index entry the
 # plug-in stays "new" and cannot be inserted.
@@ -31,7 +30,7 @@ LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanne
 echo "== building the session"
 seconds=10
 export KIV_SESSION_DIR="$work/session"
-KIV_SECONDS=$seconds timeout 300 ardour7-lua "$tests/build.lua"
+KIV_SECONDS=$seconds timeout 300 ardour7-lua "$here/build.lua"
 
 # Headless Lua cannot set the session range, which the export covers: write it into the
 # session file, in Ardour 7's superclock units (282,240,000 a second).
@@ -41,7 +40,7 @@ sed -i "s#<Locations/>#<Locations><Location id=\"999999\" name=\"session\" start
 grep -q IsSessionRange "$KIV_SESSION_DIR/daw.ardour" || { echo "FAIL: cannot set the session range"; exit 1; }
 
 echo "== reopening the session and bouncing every track"
-timeout 300 ardour7-lua "$tests/bounce.lua"
+timeout 300 ardour7-lua "$here/bounce.lua"
 
 # ardour7-export sometimes aborts on a heap corruption after writing its file, with or
 # without plug-ins, so a failed export is tried again from scratch.
@@ -60,4 +59,4 @@ for snapshot in "$work"/session/export-*.ardour; do
 done
 
 echo "== comparing with the tracks without the plug-in"
-python3 "$tests/compare.py" "$work/session" "$work/exports"
+python3 "$here/compare.py" "$work/session" "$work/exports"

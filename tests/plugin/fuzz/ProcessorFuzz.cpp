@@ -2,7 +2,7 @@
 // content (NaN, infinities, denormals, values beyond full scale, cleared buffers, too few
 // channels) and state blobs, driven through the processor as a host drives it. After every
 // step the buffer must be untouched, loudness finite, correlation within [-1, 1] and the
-// peaks not negative. Run by scripts/fuzz.sh.
+// peaks not negative. Run by fuzz.sh beside it.
 
 #include "plugin/PluginProcessor.h"
 

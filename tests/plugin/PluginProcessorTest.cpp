@@ -1,4 +1,4 @@
-#include "TestSignals.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ juce::AudioProcessor::BusesLayout layoutOf (std::initializer_list<juce::AudioCha
 }
 } // namespace
 
-TEST (ProcessorShell, LayoutRule)
+TEST (PluginProcessorShell, LayoutRule)
 {
     const auto mono = juce::AudioChannelSet::mono();
     const auto stereo = juce::AudioChannelSet::stereo();
@@ -71,7 +71,7 @@ bool arrangeLikeVst3Wrapper (juce::AudioProcessor& p, const juce::AudioProcessor
 }
 } // namespace
 
-TEST (ProcessorShell, RefusedArrangementKeepsTheLayout)
+TEST (PluginProcessorShell, RefusedArrangementKeepsTheLayout)
 {
     const auto mono = juce::AudioChannelSet::mono();
     const auto stereo = juce::AudioChannelSet::stereo();
@@ -112,7 +112,7 @@ TEST (ProcessorShell, RefusedArrangementKeepsTheLayout)
     }
 }
 
-TEST (ProcessorShell, FixedAnswersAndEmptyState)
+TEST (PluginProcessorShell, FixedAnswersAndEmptyState)
 {
     ScopeProcessor p;
     EXPECT_EQ (p.getName(), "KIV ZURUR");
@@ -145,7 +145,7 @@ TEST (ProcessorShell, FixedAnswersAndEmptyState)
     EXPECT_EQ (p.analysis.analysisWritePos.load(), 0u);
 }
 
-TEST (ProcessorShell, RestoringStateChangesNoReading)
+TEST (PluginProcessorShell, RestoringStateChangesNoReading)
 {
     auto p = preparedProcessor (2);
     feed (*p, sine (1000.0, 0.5f), 48000);
@@ -159,7 +159,7 @@ TEST (ProcessorShell, RestoringStateChangesNoReading)
     EXPECT_EQ (0, std::memcmp (before, after, sizeof (before)));
 }
 
-TEST (BlockAnalysis, AudioPassesThroughBitIdentical)
+TEST (PluginProcessorBlockAnalysis, AudioPassesThroughBitIdentical)
 {
     for (const int channels : { 1, 2 })
     {
@@ -184,7 +184,7 @@ TEST (BlockAnalysis, AudioPassesThroughBitIdentical)
     }
 }
 
-TEST (BlockAnalysis, Peaks)
+TEST (PluginProcessorBlockAnalysis, Peaks)
 {
     struct Case
     {
@@ -208,7 +208,7 @@ TEST (BlockAnalysis, Peaks)
     }
 }
 
-TEST (BlockAnalysis, PeaksAreNeverNegative)
+TEST (PluginProcessorBlockAnalysis, PeaksAreNeverNegative)
 {
     // The denormal guard makes denormals compare as zero while the peak is chosen; a block
     // of negative denormals once published a negative peak (found by the fuzzer).
@@ -232,7 +232,7 @@ TEST (BlockAnalysis, PeaksAreNeverNegative)
     }
 }
 
-TEST (BlockAnalysis, MonoReadsItsChannelAsBothSides)
+TEST (PluginProcessorBlockAnalysis, MonoReadsItsChannelAsBothSides)
 {
     auto p = preparedProcessor (1);
     processBlock (*p, { { 0.25f, -0.75f, 0.5f } });
@@ -243,7 +243,7 @@ TEST (BlockAnalysis, MonoReadsItsChannelAsBothSides)
     EXPECT_EQ (p->analysis.analysisRing[2].load(), 0.5f);
 }
 
-TEST (BlockAnalysis, EmptyAndClearedBlocksHaveZeroPeaks)
+TEST (PluginProcessorBlockAnalysis, EmptyAndClearedBlocksHaveZeroPeaks)
 {
     auto p = preparedProcessor (2);
     processBlock (*p, { { 0.9f }, { 0.9f } });
@@ -266,7 +266,7 @@ TEST (BlockAnalysis, EmptyAndClearedBlocksHaveZeroPeaks)
     EXPECT_EQ (p->analysis.analysisWritePos.load(), 66u) << "a cleared block is still fed as zeros";
 }
 
-TEST (BlockAnalysis, CorrelationTargets)
+TEST (PluginProcessorBlockAnalysis, CorrelationTargets)
 {
     struct Case
     {
@@ -291,7 +291,7 @@ TEST (BlockAnalysis, CorrelationTargets)
     }
 }
 
-TEST (BlockAnalysis, CorrelationSmoothing)
+TEST (PluginProcessorBlockAnalysis, CorrelationSmoothing)
 {
     // Mono: every audible block targets +1, so after k blocks the reading is 1 - 0.8^k.
     auto mono = preparedProcessor (1);
@@ -310,7 +310,7 @@ TEST (BlockAnalysis, CorrelationSmoothing)
     }
 }
 
-TEST (BlockAnalysis, RingFillOrder)
+TEST (PluginProcessorBlockAnalysis, RingFillOrder)
 {
     auto p = preparedProcessor (2);
     for (const auto& slot : p->analysis.analysisRing)
@@ -325,7 +325,7 @@ TEST (BlockAnalysis, RingFillOrder)
     EXPECT_EQ (p->analysis.analysisRing[4095].load(), 2.0f * 4095.0f);
 }
 
-TEST (BlockAnalysis, CounterWrapsWithoutAJump)
+TEST (PluginProcessorBlockAnalysis, CounterWrapsWithoutAJump)
 {
     auto p = preparedProcessor (2);
     p->analysis.analysisWritePos.store (0xFFFFFFFDu);
@@ -338,7 +338,7 @@ TEST (BlockAnalysis, CounterWrapsWithoutAJump)
 }
 
 // prepareToPlay restarts the loudness windows but leaves the published fields alone.
-TEST (BlockAnalysis, PrepareKeepsThePublishedFields)
+TEST (PluginProcessorBlockAnalysis, PrepareKeepsThePublishedFields)
 {
     auto p = preparedProcessor (2);
     feed (*p, sine (1000.0, 0.5f), 4800);

@@ -4,7 +4,7 @@
 # this build renders (scripts/update-docs.sh refreshes them).
 set -euo pipefail
 renderer=$1 host=$2 out=$3
-docs="$(dirname "$0")/../docs"
+docs="$(dirname "$0")/../../docs"
 rm -rf "$out"
 "$renderer" --out "$out"
 for f in editor.png editor-at-2.50s.png editor-at-8.50s.png loudness.png readings.csv; do

@@ -3,7 +3,7 @@
 // changing rates between blocks. Built under ThreadSanitizer by the test command, where any
 // data race between the writer and the readers fails it.
 
-#include "TestSignals.h"
+#include "tests/support/TestSignals.h"
 #include "ui/TimerTick.h"
 
 #include <gtest/gtest.h>

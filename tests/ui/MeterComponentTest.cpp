@@ -1,5 +1,5 @@
-#include "TestImages.h"
 #include "ui/MeterComponent.h"
+#include "tests/support/TestImages.h"
 #include "ui/Theme.h"
 #include "ui/TimerTick.h"
 
@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-TEST (MeterBallistics, TargetFromPeak)
+TEST (MeterComponentBallistics, TargetFromPeak)
 {
     struct Case
     {
@@ -29,7 +29,7 @@ TEST (MeterBallistics, TargetFromPeak)
         EXPECT_FLOAT_EQ (kiv::ui::meterTarget (c.peak), c.target) << c.why;
 }
 
-TEST (MeterBallistics, RiseAtOnceFallByAFifth)
+TEST (MeterComponentBallistics, RiseAtOnceFallByAFifth)
 {
     EXPECT_EQ (kiv::ui::meterStep (0.1f, 0.9f), 0.9f) << "rises to a new peak at once";
     EXPECT_FLOAT_EQ (kiv::ui::meterStep (1.0f, 0.0f), 0.8f) << "falls a fifth of the distance";

@@ -2,9 +2,9 @@
 # Fuzzes the processor from the committed seed corpus; new inputs go to a working corpus
 # beside the fuzz target, never into the repository. A crash or a broken invariant leaves its
 # input as crash-* in that folder and fails the run.
-#   scripts/fuzz.sh <kiv_fuzz>            the test command's run: 8,000 inputs from seed 1
+#   tests/plugin/fuzz/fuzz.sh <kiv_fuzz>            the test command's run: 8,000 inputs from seed 1
 #                                         (about a minute), the same inputs on every machine
-#   scripts/fuzz.sh <kiv_fuzz> <seconds>  a time-bounded run from a random seed
+#   tests/plugin/fuzz/fuzz.sh <kiv_fuzz> <seconds>  a time-bounded run from a random seed
 # For a long run on its own: bash scripts/fuzz-long.sh [seconds]
 set -euo pipefail
 fuzzer=$(realpath "$1")
@@ -17,4 +17,4 @@ fi
 work="$(dirname "$fuzzer")/fuzz-work"
 mkdir -p "$work/corpus"
 cd "$work"
-"$fuzzer" "${bound[@]}" -print_final_stats=1 -max_len=16384 -timeout=20 corpus "$here/../tests/fuzz-corpus"
+"$fuzzer" "${bound[@]}" -print_final_stats=1 -max_len=16384 -timeout=20 corpus "$here/corpus"

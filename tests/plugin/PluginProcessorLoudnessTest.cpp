@@ -1,5 +1,8 @@
-#include "TestSignals.h"
+// The processor's loudness path: what it publishes for tones, silence, unusable rates and
+// input that is not finite.
+
 #include "plugin/LoudnessMath.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -10,82 +13,8 @@ using testsignals::preparedProcessor;
 using testsignals::silence;
 using testsignals::sine;
 
-TEST (KWeightingDesign, CoefficientsAt48kHz)
-{
-    struct Case
-    {
-        const char* section;
-        Biquad design;
-        double b0, b1, b2, a1, a2;
-    };
-    const Case cases[] = {
-        { "shelf", loudness::designShelf (48000.0), 1.529309963, -2.636099676, 1.158455370, -1.653752373, 0.705418030 },
-        { "high-pass", loudness::designHighPass (48000.0), 0.995026757, -1.990053514, 0.995026757, -1.990041116, 0.990065911 },
-    };
-    constexpr double nineDecimals = 0.5e-9;
-    for (const auto& c : cases)
-    {
-        EXPECT_NEAR (c.design.b0, c.b0, nineDecimals) << c.section;
-        EXPECT_NEAR (c.design.b1, c.b1, nineDecimals) << c.section;
-        EXPECT_NEAR (c.design.b2, c.b2, nineDecimals) << c.section;
-        EXPECT_NEAR (c.design.a1, c.a1, nineDecimals) << c.section;
-        EXPECT_NEAR (c.design.a2, c.a2, nineDecimals) << c.section;
-        EXPECT_EQ (c.design.z1, 0.0) << c.section;
-        EXPECT_EQ (c.design.z2, 0.0) << c.section;
-    }
-}
-
-TEST (KWeightingDesign, WindowLengths)
-{
-    struct Case
-    {
-        double rate;
-        std::uint64_t momentary, shortTerm;
-        const char* why;
-    };
-    const Case cases[] = {
-        { 44100.0, 17640, 132300, "44.1 kHz" },
-        { 48000.0, 19200, 144000, "48 kHz" },
-        { 96000.0, 38400, 288000, "96 kHz" },
-        { 2.0, 0, 6, "a tiny rate truncates the momentary window to nothing" },
-        { 0.0, 0, 0, "zero is unusable" },
-        { -48000.0, 0, 0, "negative is unusable" },
-        { std::numeric_limits<double>::quiet_NaN(), 0, 0, "NaN is unusable" },
-        { std::numeric_limits<double>::infinity(), 0, 0, "infinity is unusable" },
-        { 1.0e300, 0, 0, "absurdly high would overflow the conversion" },
-    };
-    for (const auto& c : cases)
-    {
-        const auto lengths = loudness::windowLengths (c.rate);
-        EXPECT_EQ (lengths.momentary, c.momentary) << c.why;
-        EXPECT_EQ (lengths.shortTerm, c.shortTerm) << c.why;
-    }
-}
-
-TEST (LoudnessReading, FromEnergy)
-{
-    struct Case
-    {
-        double sum;
-        std::uint64_t count;
-        float lufs;
-        const char* why;
-    };
-    const Case cases[] = {
-        { 0.0, 0, -100.0f, "nothing seen" },
-        { 1.0, 0, -100.0f, "no samples, whatever the sum" },
-        { 1e-12 * 1000, 1000, -100.0f, "mean exactly at the silence threshold" },
-        { -1.0, 10, -100.0f, "a sum drifted below zero" },
-        { 1e-11 * 48000, 48000, -110.69f, "mean 1e-11 is measured, not the sentinel" },
-        { 1.0e-12 * 1.001 * 100, 100, -120.687f, "just above the threshold reads below -100" },
-        { 5.0, 5, -0.691f, "unit mean" },
-    };
-    for (const auto& c : cases)
-        EXPECT_NEAR (loudness::lufsFromEnergy (c.sum, c.count), c.lufs, 0.005f) << c.why;
-}
-
 // A full-scale 1 kHz tone, read once both windows have filled.
-TEST (LoudnessMeasurement, FullScaleToneStereoAndMono)
+TEST (PluginProcessorLoudness, FullScaleToneStereoAndMono)
 {
     struct Case
     {
@@ -101,7 +30,7 @@ TEST (LoudnessMeasurement, FullScaleToneStereoAndMono)
     }
 }
 
-TEST (LoudnessMeasurement, SilentRightChannelReads3dBLower)
+TEST (PluginProcessorLoudness, SilentRightChannelReads3dBLower)
 {
     auto both = preparedProcessor (2);
     auto leftOnly = preparedProcessor (2);
@@ -114,7 +43,7 @@ TEST (LoudnessMeasurement, SilentRightChannelReads3dBLower)
     EXPECT_NEAR (both->momentaryLufs.load() - leftOnly->momentaryLufs.load(), 3.01f, 0.005f);
 }
 
-TEST (LoudnessMeasurement, FirstShortBlockReadsTheSameInBothWindows)
+TEST (PluginProcessorLoudness, FirstShortBlockReadsTheSameInBothWindows)
 {
     auto p = preparedProcessor (2);
     feed (*p, sine (1000.0, 0.5f), 4800, 4800);
@@ -122,7 +51,7 @@ TEST (LoudnessMeasurement, FirstShortBlockReadsTheSameInBothWindows)
     EXPECT_EQ (p->momentaryLufs.load(), p->shortTermLufs.load());
 }
 
-TEST (LoudnessMeasurement, SilenceStaysAtTheSentinel)
+TEST (PluginProcessorLoudness, SilenceStaysAtTheSentinel)
 {
     auto p = preparedProcessor (2);
     feed (*p, silence, 4 * 48000);
@@ -132,7 +61,7 @@ TEST (LoudnessMeasurement, SilenceStaysAtTheSentinel)
 
 // Before any prepare, or after a prepare with a rate that cannot size the windows, the
 // processor measures nothing: readings stay at the sentinel and nothing divides by zero.
-TEST (LoudnessMeasurement, UnpreparedOrUnusableRateMeasuresNothing)
+TEST (PluginProcessorLoudness, UnpreparedOrUnusableRateMeasuresNothing)
 {
     struct Case
     {
@@ -161,7 +90,7 @@ TEST (LoudnessMeasurement, UnpreparedOrUnusableRateMeasuresNothing)
     }
 }
 
-TEST (LoudnessMeasurement, UsableRateAfterUnusableOneMeasuresAgain)
+TEST (PluginProcessorLoudness, UsableRateAfterUnusableOneMeasuresAgain)
 {
     auto p = preparedProcessor (2);
     p->prepareToPlay (std::numeric_limits<double>::quiet_NaN(), 512);
@@ -172,7 +101,7 @@ TEST (LoudnessMeasurement, UsableRateAfterUnusableOneMeasuresAgain)
 
 // A non-finite sample passes through untouched but is measured as silence, so once it has
 // left the windows every reading is exactly what the same stream with a zero there gives.
-TEST (LoudnessMeasurement, NonFiniteSamplesDoNotStick)
+TEST (PluginProcessorLoudness, NonFiniteSamplesDoNotStick)
 {
     struct Case
     {
@@ -209,7 +138,7 @@ TEST (LoudnessMeasurement, NonFiniteSamplesDoNotStick)
 
 // A finite input far beyond full scale overflows the filters' float outputs; the channel's
 // filters restart instead of carrying the overflow on for ever.
-TEST (LoudnessMeasurement, OverflowingInputDoesNotStick)
+TEST (PluginProcessorLoudness, OverflowingInputDoesNotStick)
 {
     auto p = preparedProcessor (2);
     const testsignals::Signal farBeyondFullScale = [] (int, long long n) { return (n % 2 == 0) ? 3.0e38f : -3.0e38f; };

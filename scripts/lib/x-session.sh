@@ -1,5 +1,5 @@
-# Sourced by the window tests: starts a private Xvfb server on a free display and stops it
-# (and anything the test started on it) on exit.
+# Sourced by the window tests and the benchmarks: starts a private Xvfb server on a free
+# display, and a window manager on it where asked, and stops both on exit.
 
 x_session_start() {
     local display_file
@@ -16,7 +16,14 @@ x_session_start() {
     echo "Xvfb on $DISPLAY"
 }
 
+# The framework's own windows need a window manager on a bare X server: twm.
+x_window_manager_start() {
+    twm >/dev/null 2>&1 &
+    wm_pid=$!
+}
+
 x_session_stop() {
+    if [[ -n "${wm_pid:-}" ]] && kill "$wm_pid" 2>/dev/null; then wait "$wm_pid" 2>/dev/null || true; fi
     if [[ -n "${xvfb_pid:-}" ]] && kill -0 "$xvfb_pid" 2>/dev/null; then
         kill "$xvfb_pid"
         wait "$xvfb_pid" 2>/dev/null || true

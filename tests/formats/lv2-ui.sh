@@ -3,15 +3,15 @@
 # on a screenshot that it shows the whole editor, and that jalv exits cleanly. No window
 # manager: jalv's GTK window maps on a bare X server, and twm has been seen to hang it.
 #
-#   scripts/test-lv2-ui.sh <folder holding the .lv2 bundle> <plug-in URI> <kiv_host> <screenshot.png>
+#   tests/formats/lv2-ui.sh <folder holding the .lv2 bundle> <plug-in URI> <kiv_host> <screenshot.png>
 set -euo pipefail
 lv2_dir=$1
 uri=$2
 host=$3
 shot=$4
 here="$(dirname "$0")"
-source "$here/x-session.sh"
-source "$here/jack-session.sh"
+source "$here/../../scripts/lib/x-session.sh"
+source "$here/../../scripts/lib/jack-session.sh"
 
 cleanup() {
     if [[ -n "${jalv_pid:-}" ]] && kill "$jalv_pid" 2>/dev/null; then wait "$jalv_pid" 2>/dev/null || true; fi

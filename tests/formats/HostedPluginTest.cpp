@@ -20,7 +20,7 @@ OfflineHost::Loaded loadBuilt (const char* bundlePath)
 }
 } // namespace
 
-TEST (HostedVst3, IdentityLayoutsAndBitIdenticalAudio)
+TEST (HostedPluginVst3, IdentityLayoutsAndBitIdenticalAudio)
 {
     auto loaded = loadBuilt (KIV_VST3_BUNDLE);
     auto& instance = loaded.instance;
@@ -39,7 +39,7 @@ TEST (HostedVst3, IdentityLayoutsAndBitIdenticalAudio)
     }
 }
 
-TEST (HostedLv2, IdentityAndBitIdenticalAudio)
+TEST (HostedPluginLv2, IdentityAndBitIdenticalAudio)
 {
     auto loaded = loadBuilt (KIV_LV2_BUNDLE);
     auto& instance = loaded.instance;

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the fuzz target's seed corpus (tests/fuzz-corpus): one input per kind of host
-behaviour, in the byte layout that tests/ProcessorFuzz.cpp reads. Rerun after changing it. Inputs that
+"""Writes the fuzz target's seed corpus (tests/plugin/fuzz/corpus): one input per kind of host
+behaviour, in the byte layout that tests/plugin/fuzz/ProcessorFuzz.cpp reads. Rerun after changing it. Inputs that
 once broke an invariant (negative-denormal-peak) are kept beside these as they were found."""
 import os
 import random
 import struct
 
-here = os.path.join(os.path.dirname(__file__), "..", "tests", "fuzz-corpus")
+here = os.path.join(os.path.dirname(__file__), "corpus")
 rng = random.Random(7)
 
 STEREO, MONO = 0, 1
