@@ -2,6 +2,7 @@
 // editor's share of a core in a real window at its timer rates, with audio running.
 
 #include "BenchSignals.h"
+#include "harness/Harness.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/TimerTick.h"
@@ -61,9 +62,7 @@ void settleDisplays (juce::Component& editor)
 {
     constexpr int ticks = 30;
     for (int t = 0; t < ticks; ++t)
-        for (auto* child : editor.getChildren())
-            if (auto* timer = dynamic_cast<juce::Timer*> (child))
-                kiv::ui::tick (*timer);
+        harness::tickWidgets (editor);
 }
 
 void spectrumPaint (benchmark::State& state)

@@ -4,10 +4,10 @@
 
 #include "BenchSignals.h"
 #include "HeapMeter.h"
+#include "harness/TestSignals.h"
 #include "plugin/BiquadPair.h"
 #include "plugin/LoudnessMath.h"
 #include "plugin/PluginProcessor.h"
-#include "tests/support/TestSignals.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>

@@ -18,7 +18,7 @@ kiv_use_shared_code(kiv_render_host)
 pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 # Audio files are decoded by Debian's libsndfile.
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
-target_link_libraries(kiv_render_host PRIVATE PkgConfig::FLAC PkgConfig::EBUR128 PkgConfig::SNDFILE)
+target_link_libraries(kiv_render_host PRIVATE kiv_harness PkgConfig::FLAC PkgConfig::EBUR128 PkgConfig::SNDFILE)
 
 add_executable(kiv_render host/RenderMain.cpp)
 kiv_use_shared_code(kiv_render)
@@ -26,6 +26,7 @@ target_link_libraries(kiv_render PRIVATE kiv_render_host)
 
 add_library(kiv_offline_host STATIC host/EditorScreenshot.cpp host/OfflineHost.cpp)
 kiv_use_shared_code(kiv_offline_host)
+target_link_libraries(kiv_offline_host PRIVATE kiv_harness)
 
 add_executable(kiv_host host/Main.cpp)
 kiv_use_shared_code(kiv_host)

@@ -37,3 +37,7 @@ function(kiv_use_shared_code target)
     target_compile_definitions(${target} PRIVATE
         $<TARGET_PROPERTY:kiv_shared,COMPILE_DEFINITIONS>)
 endfunction()
+
+# The headless harness that the tools, tests and benchmarks share (harness/Harness.h).
+add_library(kiv_harness STATIC harness/Harness.cpp)
+kiv_use_shared_code(kiv_harness)

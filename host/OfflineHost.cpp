@@ -1,9 +1,9 @@
 #include "OfflineHost.h"
 
+#include "harness/Harness.h"
 #include "plugin/PluginProcessor.h"
 
 #include <atomic>
-#include <cstring>
 #include <thread>
 
 OfflineHost::Loaded OfflineHost::load (const juce::File& bundle, const juce::String& lv2Uri, double sampleRate, int blockSize, juce::String& error)
@@ -49,10 +49,7 @@ int OfflineHost::ownParameterCount (juce::AudioPluginInstance& instance)
 
 bool OfflineHost::acceptsLayout (juce::AudioPluginInstance& instance, const juce::AudioChannelSet& set)
 {
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    return instance.checkBusesLayoutSupported (layout);
+    return instance.checkBusesLayoutSupported (harness::mainBuses (set));
 }
 
 void OfflineHost::fillTestSignal (juce::AudioBuffer<float>& buffer, long long start, double sampleRate, juce::Random& noise)
@@ -80,10 +77,7 @@ OfflineHost::PassThrough OfflineHost::renderPassThrough (juce::AudioPluginInstan
                                                          int maxBlockSize,
                                                          double seconds)
 {
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    instance.setBusesLayout (layout);
+    instance.setBusesLayout (harness::mainBuses (set));
     instance.prepareToPlay (sampleRate, maxBlockSize);
 
     const int channels = set.size();
@@ -109,17 +103,10 @@ OfflineHost::PassThrough OfflineHost::renderPassThrough (juce::AudioPluginInstan
         midi.clear();
         instance.processBlock (buffer, midi);
 
+        result.differingSamples += harness::differingSamples (input, buffer, size);
         for (int ch = 0; ch < channels; ++ch)
-        {
-            const float* in = input.getReadPointer (ch);
-            const float* out = buffer.getReadPointer (ch);
             for (int i = 0; i < size; ++i)
-            {
-                if (std::memcmp (in + i, out + i, sizeof (float)) != 0)
-                    ++result.differingSamples;
-                result.maxDifference = juce::jmax (result.maxDifference, std::abs (in[i] - out[i]));
-            }
-        }
+                result.maxDifference = juce::jmax (result.maxDifference, std::abs (input.getSample (ch, i) - buffer.getSample (ch, i)));
 
         result.samples += size;
         ++result.blocks;

@@ -1,11 +1,11 @@
 #include "RenderSession.h"
 
 #include "AudioClockEditor.h"
+#include "harness/Harness.h"
 #include "plugin/LoudnessMath.h"
 #include "plugin/PluginProcessor.h"
 
 #include <array>
-#include <cstring>
 
 // The plug-in's entry point, as the format wrappers call it.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -64,21 +64,6 @@ private:
     int blocksWithSignal = 0; // consecutive blocks, up to this one, with a signal on either channel
 };
 
-juce::int64 differingSamples (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int numSamples)
-{
-    juce::int64 differing = 0;
-    for (int ch = 0; ch < input.getNumChannels(); ++ch)
-    {
-        const float* in = input.getReadPointer (ch);
-        const float* out = output.getReadPointer (ch);
-        if (std::memcmp (in, out, static_cast<size_t> (numSamples) * sizeof (float)) == 0)
-            continue;
-        for (int i = 0; i < numSamples; ++i)
-            differing += std::memcmp (in + i, out + i, sizeof (float)) != 0 ? 1 : 0;
-    }
-    return differing;
-}
-
 /** One run of a source through the plug-in, in named steps: open the plug-in as a DAW's
     wrapper does, open its editor on the audio clock, process every block, finish. */
 class RenderPass
@@ -112,10 +97,8 @@ public:
             return "the plug-in's entry point made no analyser";
 
         plugin->enableAllBuses();
-        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
+        const auto set = harness::channelSet (channels);
+        const auto layout = harness::mainBuses (set);
         if (! plugin->checkBusesLayoutSupported (layout) || ! plugin->setBusesLayout (layout))
             return "the plug-in refuses the " + set.getDescription() + " layout";
 
@@ -162,7 +145,7 @@ public:
                 plugin->processBlock (buffer, midi);
             }
 
-            summary.differingSamples += differingSamples (input, buffer, n);
+            summary.differingSamples += harness::differingSamples (input, buffer, n);
             start += n;
             summary.samples = start;
             addPublished (start);

@@ -3,6 +3,7 @@
 // window again and again while audio runs. CTest runs it on a private Xvfb with a window
 // manager; in the sanitizer tree, AddressSanitizer and LeakSanitizer watch it as well.
 
+#include "harness/Harness.h"
 #include "host/OfflineHost.h"
 
 #include <gtest/gtest.h>
@@ -83,8 +84,7 @@ void renderBlocks (juce::AudioPluginInstance& instance, int blockSize, int block
                 input.setSample (ch, i, random.nextFloat() - 0.5f);
         buffer.makeCopyOf (input, true);
         instance.processBlock (buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            ASSERT_EQ (std::memcmp (buffer.getReadPointer (ch), input.getReadPointer (ch), sizeof (float) * static_cast<size_t> (blockSize)), 0);
+        ASSERT_EQ (harness::differingSamples (input, buffer, blockSize), 0);
     }
 }
 

@@ -3,7 +3,7 @@
 // cases 1 to 5, EBU Tech 3342 cases 1 to 4), within the standards' tolerances.
 
 #include "host/ProgrammeLoudness.h"
-#include "tests/support/TestSignals.h"
+#include "harness/TestSignals.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>

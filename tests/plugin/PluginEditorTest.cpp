@@ -1,6 +1,6 @@
 #include "plugin/PluginEditor.h"
+#include "harness/TestSignals.h"
 #include "tests/support/TestImages.h"
-#include "tests/support/TestSignals.h"
 #include "ui/Theme.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // positions without modulo, one fused pass); its published readings must stay bit for bit
 // those of the literal reading in ReferenceScope, on any signal, block size and rate.
 
+#include "harness/TestSignals.h"
 #include "tests/support/ReferenceScope.h"
-#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The processor's loudness path: what it publishes for tones, silence, unusable rates and
 // input that is not finite.
 
+#include "harness/TestSignals.h"
 #include "plugin/LoudnessMath.h"
-#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/support/TestSignals.h"
+#include "harness/TestSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // processBlock under the real-time guard: no allocation or release, no lock, no wait, no
 // sleep and no file call on any path a host can drive it down.
 
+#include "harness/TestSignals.h"
 #include "tests/support/RealtimeGuard.h"
-#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -73,11 +73,7 @@ TEST (RealtimeSafety, ProcessBlockMakesNoBlockingCallOnAnyPath)
             if (! c.prepared)
             {
                 p = std::make_unique<ScopeProcessor>();
-                const auto set = c.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-                juce::AudioProcessor::BusesLayout layout;
-                layout.inputBuses.add (set);
-                layout.outputBuses.add (set);
-                p->setBusesLayout (layout);
+                p->setBusesLayout (harness::mainBuses (harness::channelSet (c.channels)));
             }
             juce::AudioBuffer<float> buffer (c.channels, c.blockSize);
             juce::MidiBuffer midi;

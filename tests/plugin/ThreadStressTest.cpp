@@ -3,8 +3,7 @@
 // changing rates between blocks. Built under ThreadSanitizer by the test command, where any
 // data race between the writer and the readers fails it.
 
-#include "tests/support/TestSignals.h"
-#include "ui/TimerTick.h"
+#include "harness/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -54,9 +53,7 @@ TEST (ThreadStress, EditorsComeAndGoWhileAudioAndPreparesRun)
         juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
         for (int tick = 0; tick < 3; ++tick)
         {
-            for (auto* child : editor->getChildren())
-                if (auto* timer = dynamic_cast<juce::Timer*> (child))
-                    kiv::ui::tick (*timer);
+            harness::tickWidgets (*editor);
             juce::Graphics g (image);
             editor->paintEntireComponent (g, false);
         }

@@ -1,6 +1,6 @@
 #include "ui/SpectrumAnalyzer.h"
 #include "tests/support/TestImages.h"
-#include "tests/support/TestSignals.h"
+#include "harness/TestSignals.h"
 #include "ui/Theme.h"
 #include "ui/TimerTick.h"
 

@@ -4,6 +4,7 @@
 // step the buffer must be untouched, loudness finite, correlation within [-1, 1] and the
 // peaks not negative. Run by fuzz.sh beside it.
 
+#include "harness/Harness.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>
@@ -78,11 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     ScopeProcessor processor;
     const int channels = (in.byte() & 1) != 0 ? 1 : 2;
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    processor.setBusesLayout (layout);
+    processor.setBusesLayout (harness::mainBuses (harness::channelSet (channels)));
     processor.prepareToPlay (sampleRate (in), maxBlock);
 
     juce::AudioBuffer<float> buffer (channels, maxBlock), input (channels, maxBlock);
@@ -108,8 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
                     input.clear();
                 buffer.makeCopyOf (input, true);
                 processor.processBlock (buffer, midi);
-                for (int ch = 0; ch < bufferChannels; ++ch)
-                    check (std::memcmp (buffer.getReadPointer (ch), input.getReadPointer (ch), sizeof (float) * static_cast<size_t> (length)) == 0);
+                check (harness::differingSamples (input, buffer, length) == 0);
                 checkReadings (processor);
                 break;
             }

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "plugin/PluginProcessor.h"
+#include "Harness.h"
 
 #include <cmath>
 #include <functional>
 
-/** Signals and drivers shared by the engine tests. */
+/** Signals, and the drivers that feed them to our processor, shared by the tests and the
+    benchmarks. */
 namespace testsignals
 {
 constexpr double rate = 48000.0;
@@ -13,14 +14,7 @@ constexpr double rate = 48000.0;
 /** A processor prepared for a mono or stereo layout at the given rate. */
 inline std::unique_ptr<ScopeProcessor> preparedProcessor (int channels, double sampleRate = rate)
 {
-    auto p = std::make_unique<ScopeProcessor>();
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    p->setBusesLayout (layout);
-    p->prepareToPlay (sampleRate, 512);
-    return p;
+    return harness::preparedProcessor (channels, sampleRate);
 }
 
 /** Value of channel ch at absolute sample index n. */
