@@ -81,7 +81,8 @@ void printRatios (const RatioReporter& r)
         line ("processBlock stereo 512 / bare loop with paired channels", ours / ns ("bare_two_sections_paired/channels:2/block:512"), "x", "(the filters' own share)");
     }
     line ("editor's share of one core, real window, 10 s", counter ("editor_share_of_core_10s", "core_share_percent"), "%", "target: at most 5 (0: no display)");
-    line ("render host, 10-minute stereo 48 kHz file", counter ("render_host_10min_stereo", "realtime_factor"), "x real time", "target: at least 200");
+    line ("render host, 10-minute stereo 48 kHz file, figures, table, plot", counter ("render_host_10min_stereo/editor_picture:0", "realtime_factor"), "x real time", "target: at least 200");
+    line ("  the same with the editor's picture at the end", counter ("render_host_10min_stereo/editor_picture:1", "realtime_factor"), "x real time", "(kiv_render's default)");
     line ("  of which libebur128's figures alone, same 10 minutes", counter ("programme_loudness_10min_stereo", "realtime_factor"), "x real time", "(the library's own ceiling)");
     line ("memory of one instance after prepare, 48 kHz", counter ("instance_memory/rate:48000", "bytes") / 1e6, "MB", "");
     line ("memory of one instance after prepare, 192 kHz", counter ("instance_memory/rate:192000", "bytes") / 1e6, "MB", "");

@@ -1,7 +1,8 @@
 // The render host's speed on a long file: 10 minutes of 24-bit stereo at 48 kHz read from
-// disk, run through the processor, its editor clock and the standard's measurements, with one
-// picture at the end (no frame sequence), the readings table and the plot. Prints the
-// real-time factor. Also the table of an hour's readings alone, which once grew quadratically.
+// disk, run through the processor, its editor clock and the standard's measurements, the
+// readings table and the plot, without and with the editor's picture at the end (no frame
+// sequence). Prints the real-time factor. Also the table of an hour's readings alone, which
+// once grew quadratically.
 
 #include "host/ProgrammeLoudness.h"
 #include "host/RenderReport.h"
@@ -47,7 +48,8 @@ void renderHost (benchmark::State& state)
             return;
         }
         RenderSession::Settings settings;
-        settings.pictureTimes = { source.getLengthInSeconds() };
+        if (state.range (0) != 0)
+            settings.pictureTimes = { source.getLengthInSeconds() };
         RenderSession session (source, settings);
         session.run ([] (size_t, const juce::Image&) { return juce::String(); }, nullptr);
         const auto csv = renderreport::readingsCsv (session.getFrames());
@@ -57,7 +59,9 @@ void renderHost (benchmark::State& state)
     }
     state.counters["realtime_factor"] = benchmark::Counter (static_cast<double> (state.iterations()) * fileSeconds, benchmark::Counter::kIsRate);
 }
-BENCHMARK (renderHost)->Name ("render_host_10min_stereo")->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+// Without the editor's picture (every figure, the table and the plot: a delivery check), and
+// with it at the end, as kiv_render on one file writes it by default.
+BENCHMARK (renderHost)->Name ("render_host_10min_stereo")->ArgName ("editor_picture")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
 
 /** The standard's figures alone on the same 10 minutes, from memory: the part of the render
     host's time that libebur128 takes (K-weighting, gating, range and 4x true peak). */

@@ -4,6 +4,7 @@
 #include "ui/TimerTick.h"
 
 #include <algorithm>
+#include <limits>
 
 AudioClockEditor::AudioClockEditor (juce::AudioProcessor& p, std::vector<double> times)
     : processor (p)
@@ -49,7 +50,10 @@ bool AudioClockEditor::fireNextTick()
     const double now = due->nextTime();
     ++due->nextIndex;
     const bool isEditor = due->timer == nullptr;
-    if (! isEditor)
+    // A widget's state shows only in pictures, so once none is left to take, its ticks change
+    // nothing anyone sees: a run without pictures skips them (the spectrum's transforms were
+    // a fifth of such a run).
+    if (! isEditor && pictureDueBefore (now, std::numeric_limits<double>::infinity()))
         kiv::ui::tick (*due->timer);
 
     // Until this ticker fires again, what it paints now is what the screen shows there.

@@ -9,8 +9,10 @@
     message loop, so that the same input always gives the same pictures.
 
     The editor opens at audio time 0. Each child widget that runs a timer ticks at every
-    multiple of its own interval, the editor repaints at every multiple of ScopeEditor::repaintMs; a tick at time t sees every audio block that ends at or before t. Ticks at
-    the same time fire widgets first, in child order, then the editor's repaint.
+    multiple of its own interval, the editor repaints at every multiple of
+    ScopeEditor::repaintMs; a tick at time t sees every audio block that ends at or before t.
+    Ticks at the same time fire widgets first, in child order, then the editor's repaint.
+    Widgets stop ticking after the last picture time, which nothing can show.
 
     The screen is what a window would show: a widget tick repaints the widget's bounds, an
     editor tick the whole editor. Painting costs far more than ticking, so the owner names the

@@ -242,6 +242,18 @@ TEST (RenderHost, SameInputGivesByteIdenticalPictures)
         EXPECT_TRUE (a.pictures[i] == b.pictures[i]) << "picture at " << times[i] << " s";
     EXPECT_FALSE (a.pictures[2] == a.pictures[3]) << "different passages look different";
 
+    // The widgets stop ticking after the last picture: the earlier pictures, and every reading,
+    // are the same when fewer pictures, or none, are asked for.
+    SourceAudio third, fourth;
+    third.openDemo (48000.0);
+    fourth.openDemo (48000.0);
+    const auto fewer = render (third, 512, { 0.0, 1.234, 4.5 });
+    const auto none = render (fourth, 512);
+    ASSERT_EQ (fewer.pictures.size(), 3u);
+    for (size_t i = 0; i < fewer.pictures.size(); ++i)
+        EXPECT_TRUE (fewer.pictures[i] == a.pictures[i]) << "picture at " << times[i] << " s";
+    EXPECT_EQ (renderreport::readingsCsv (none.frames), renderreport::readingsCsv (a.frames));
+
     const auto plotPng = [] (const RenderedRun& run) {
         juce::MemoryOutputStream png;
         juce::PNGImageFormat().writeImageToStream (renderreport::loudnessPlot (run.frames, 12.0, "demo"), png);
