@@ -15,7 +15,7 @@ x_session_start >/dev/null
 x_window_manager_start
 build/kiv_bench "$@"
 
-# kiv_render on a batch of eight 2-minute stereo files, one at a time and two at once: every
+# kiv_render on a batch of eight 10-minute stereo files, one at a time and two at once: every
 # figure, the table and the plot of each, in a process per file.
 batch=$(mktemp -d)
 trap 'x_session_stop; rm -rf "$batch"' EXIT
@@ -24,7 +24,7 @@ import math, os, random, shutil, struct, subprocess, sys, time, wave
 folder, render = sys.argv[1], sys.argv[2]
 os.makedirs(f"{folder}/in")
 random.seed(7)
-minutes, files = 2, 8
+minutes, files = 10, 8
 with wave.open(f"{folder}/in/master-1.wav", "wb") as w:
     w.setnchannels(2); w.setsampwidth(2); w.setframerate(48000)
     second = b"".join(struct.pack("<hh", int(9000 * math.sin(0.05 * n) + random.randint(-900, 900)),
