@@ -19,7 +19,7 @@ float meterTarget (float peak) noexcept
 
 float meterStep (float level, float target) noexcept
 {
-    constexpr float fallPerTick = 0.2f; // fraction of the distance covered per 33 ms tick
+    constexpr float fallPerTick = 0.2f; // fraction of the distance covered per tick
     if (level < target)
         return target;
     return level + (target - level) * fallPerTick;

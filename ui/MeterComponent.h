@@ -10,8 +10,8 @@ namespace kiv::ui
     Peaks at or below -60 dBFS, zero, negative or NaN map to 0; 0 dBFS and above map to 1. */
 float meterTarget (float peak) noexcept;
 
-/** One 33 ms tick of the ballistics: the level jumps up to a higher target at once and
-    otherwise falls a fifth of the remaining distance. */
+/** One tick of the ballistics, once per poll of the meter's timer: the level jumps up to a
+    higher target at once and otherwise falls a fifth of the remaining distance. */
 float meterStep (float level, float target) noexcept;
 
 /** True while the level is strictly above the warning threshold 0.92 (-4.8 dBFS). */
@@ -28,7 +28,7 @@ struct MeterLayout
 MeterLayout meterLayout (int width, int height, float level) noexcept;
 
 /** A vertical peak meter for one channel: a rounded track with a bar rising from its
-    bottom and the channel's letter underneath. Polls the processor every 33 ms. */
+    bottom and the channel's letter underneath. Polls the processor on its own timer. */
 class MeterComponent : public juce::Component
     , public juce::Timer
 {

@@ -26,7 +26,8 @@ void copyNewestFrame (const AnalysisRingBlock& ring, std::uint32_t writePos, flo
     above, after scaling by 1/2048 (a full-scale sine on a bin centre reads about -6 dB). */
 float spectrumTarget (float magnitude) noexcept;
 
-/** One 33 ms tick of a bin's smoothing: 35 % of the remaining distance, up or down. */
+/** One tick of a bin's smoothing, once per poll of the widget's timer: 35 % of the remaining
+    distance, up or down. */
 float spectrumStep (float level, float target) noexcept;
 
 /** The normalised horizontal position (0 at 20 Hz, 1 at 20 kHz, clamped) of a bin of a frame
@@ -34,7 +35,7 @@ float spectrumStep (float level, float target) noexcept;
 float spectrumBinPosition (int bin, float sampleRate) noexcept;
 
 /** The live magnitude spectrum of the analysis ring, as a filled curve over a logarithmic
-    axis from 20 Hz to 20 kHz. Analyses the newest 2048 samples every 33 ms. */
+    axis from 20 Hz to 20 kHz. Analyses the newest frame on each tick of its own timer. */
 class SpectrumAnalyzer : public juce::Component
     , public juce::Timer
 {
