@@ -23,8 +23,7 @@ constexpr int blockSize = 512;
 std::unique_ptr<ScopeProcessor> processorWithMusic()
 {
     static const auto signal = benchsignals::music();
-    auto p = std::make_unique<ScopeProcessor>();
-    p->prepareToPlay (rate, blockSize);
+    auto p = harness::preparedProcessor (2, rate, blockSize);
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
     for (int b = 0; b < 16; ++b)
@@ -56,12 +55,13 @@ void meterTick (benchmark::State& state)
 }
 BENCHMARK (meterTick)->Name ("meter_tick")->Unit (benchmark::kMicrosecond);
 
-/** Ticks every widget of the editor until the displays have settled on the music, so that
-    a paint draws a real spectrum rather than a flat line. */
+/** Ticks enough for the displays to settle on the music, so that a paint draws a real
+    spectrum rather than a flat line. */
+constexpr int settleTicks = 30;
+
 void settleDisplays (juce::Component& editor)
 {
-    constexpr int ticks = 30;
-    for (int t = 0; t < ticks; ++t)
+    for (int t = 0; t < settleTicks; ++t)
         harness::tickWidgets (editor);
 }
 
@@ -70,8 +70,8 @@ void spectrumPaint (benchmark::State& state)
     auto p = processorWithMusic();
     kiv::ui::SpectrumAnalyzer spectrum (p->analysis);
     spectrum.stopTimer();
-    spectrum.setSize (646, 230);
-    for (int t = 0; t < 30; ++t)
+    spectrum.setBounds (scopeEditorLayout ({ ScopeEditor::windowWidth, ScopeEditor::windowHeight }).spectrum.withZeroOrigin());
+    for (int t = 0; t < settleTicks; ++t)
         kiv::ui::tick (spectrum);
     juce::Image image (juce::Image::ARGB, spectrum.getWidth(), spectrum.getHeight(), true);
     for (auto _ : state)

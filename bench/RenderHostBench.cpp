@@ -8,6 +8,7 @@
 #include "host/RenderReport.h"
 #include "host/RenderSession.h"
 #include "host/SourceAudio.h"
+#include "plugin/PluginEditor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -22,7 +23,7 @@ void writeTenMinuteFile (const juce::File& file)
 {
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), fileRate, 2, 24, {}, 0));
-    constexpr int chunk = 48000;
+    constexpr int chunk = static_cast<int> (fileRate); // a second
     juce::AudioBuffer<float> buffer (2, chunk);
     juce::Random random (11);
     for (int second = 0; second < fileSeconds; ++second)
@@ -86,10 +87,10 @@ BENCHMARK (programmeLoudness)->Name ("programme_loudness_10min_stereo")->Unit (b
 
 void readingsTableOneHour (benchmark::State& state)
 {
-    constexpr int rowsPerHour = 3600 * 20; // a row every 50 ms
+    constexpr int rowsPerHour = 3600 * 1000 / ScopeEditor::repaintMs; // a row at every repaint
     std::vector<FrameReadings> frames (rowsPerHour);
     for (size_t i = 0; i < frames.size(); ++i)
-        frames[i] = { static_cast<double> (i + 1) * 0.05, 0.5f, 0.4f, -14.0f, -15.0f, 0.8f, 0.6f, 0.5f };
+        frames[i] = { static_cast<double> (i + 1) * ScopeEditor::repaintMs / 1000.0, 0.5f, 0.4f, -14.0f, -15.0f, 0.8f, 0.6f, 0.5f };
     for (auto _ : state)
         benchmark::DoNotOptimize (renderreport::readingsCsv (frames).length());
 }

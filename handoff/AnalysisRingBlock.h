@@ -18,9 +18,9 @@ struct AnalysisRingBlock
     std::array<std::atomic<float>, ringSize> analysisRing {};
 
     // Samples fed since construction, wrapping modulo 2^32. The writer moves it with a load and
-    // a release store after the slot is written, so a reader that loads it
-    // with acquire ordering sees every slot written before. A reader copying the 2048 slots
-    // before it may mix in newer samples if the copy outlasts 2048 samples; a display accepts that.
+    // a release store after the slot is written, so a reader that loads it with acquire
+    // ordering sees every slot written before. A reader copying a frame of slots before it may
+    // mix in newer samples if the copy outlasts the rest of the ring; a display accepts that.
     std::atomic<std::uint32_t> analysisWritePos { 0 };
 
     // The sample rate of the ring's samples in Hz, so that the widget places each bin at its

@@ -26,6 +26,9 @@ constexpr std::array<Section, 6> sections { {
 
 constexpr double lengthSeconds = sections.back().end;
 
+/** Where kiv_render's demo is also pictured: the middle of each passage that changes a display. */
+constexpr std::array<double, 4> pictureTimes { 2.5, 4.5, 6.5, 8.5 };
+
 /** The whole demo as a stereo buffer at the given rate. The same rate always gives the same
     samples: the noise comes from a fixed seed. */
 juce::AudioBuffer<float> make (double sampleRate);

@@ -26,7 +26,7 @@ bool showsEditor (const juce::Image& screenshot, juce::Rectangle<int> bounds, ju
 {
     if (bounds.getWidth() != ScopeEditor::windowWidth || bounds.getHeight() != ScopeEditor::windowHeight)
     {
-        problem = "background spans " + bounds.toString() + ", not 760 x 470";
+        problem = "background spans " + bounds.toString() + ", not " + juce::String (ScopeEditor::windowWidth) + " x " + juce::String (ScopeEditor::windowHeight);
         return false;
     }
 

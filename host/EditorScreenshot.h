@@ -10,7 +10,7 @@ namespace editorscreenshot
     when it is fully on screen, since its fill reaches all four corners. Empty if none. */
 juce::Rectangle<int> findEditorBounds (const juce::Image& screenshot);
 
-/** True when the box is the editor's 760 x 470 with its background, the spectrum, loudness
+/** True when the box has the editor's fixed size, with its background, the spectrum, loudness
     and correlation panels and both meter tracks where the layout puts them. Fills problem. */
 bool showsEditor (const juce::Image& screenshot, juce::Rectangle<int> bounds, juce::String& problem);
 } // namespace editorscreenshot

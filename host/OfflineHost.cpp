@@ -121,9 +121,8 @@ juce::Image OfflineHost::renderEditorSnapshot (double seconds)
     constexpr double rate = 48000.0;
     constexpr int blockSize = 512;
 
-    ScopeProcessor processor;
-    processor.prepareToPlay (rate, blockSize);
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    const auto processor = harness::preparedProcessor (2, rate, blockSize);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
 
     std::atomic<bool> running { true };
     std::thread audio ([&] {
@@ -135,7 +134,7 @@ juce::Image OfflineHost::renderEditorSnapshot (double seconds)
         for (long long start = 0; running; start += blockSize)
         {
             fillTestSignal (buffer, start, rate, noise);
-            processor.processBlock (buffer, midi);
+            processor->processBlock (buffer, midi);
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockPeriod);
             std::this_thread::sleep_until (next);
         } });
@@ -145,6 +144,6 @@ juce::Image OfflineHost::renderEditorSnapshot (double seconds)
     audio.join();
 
     auto image = editor->createComponentSnapshot (editor->getLocalBounds());
-    processor.editorBeingDeleted (editor.get());
+    processor->editorBeingDeleted (editor.get());
     return image;
 }

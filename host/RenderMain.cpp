@@ -1,6 +1,7 @@
 // kiv_render: the analyser offline, on any machine, without a DAW or a display. See --help.
 
 #include "BatchRun.h"
+#include "DemoSignal.h"
 #include "OutputFolder.h"
 #include "RenderOptions.h"
 #include "RenderReport.h"
@@ -70,7 +71,7 @@ juce::String openSource (RenderOptions& options, SourceAudio& source)
     {
         source.openDemo (demoSampleRate);
         if (options.pictureTimes.empty())
-            options.pictureTimes = { 2.5, 4.5, 6.5, 8.5 };
+            options.pictureTimes.assign (demosignal::pictureTimes.begin(), demosignal::pictureTimes.end());
         return {};
     }
     const auto problem = source.open (options.input);

@@ -1,5 +1,8 @@
 #include "RenderOptions.h"
 
+#include "DemoSignal.h"
+#include "plugin/PluginEditor.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,6 +24,17 @@ bool parseNumber (const juce::String& text, double& value)
         return false;
     value = text.getDoubleValue();
     return std::isfinite (value);
+}
+
+/** "2.5, 4.5, 6.5 and 8.5": the demo's picture times as the help names them. */
+juce::String demoPictureTimes()
+{
+    juce::StringArray times;
+    for (const double t : demosignal::pictureTimes)
+        times.add (juce::String (t));
+    const auto last = times[times.size() - 1];
+    times.remove (times.size() - 1);
+    return times.joinIntoString (", ") + " and " + last;
 }
 } // namespace
 
@@ -121,8 +135,10 @@ usage: kiv_render [options] [audio-file...]
 
   audio-file      mono or stereo, at any sample rate, recognised by its content: WAV (also
                   RF64, W64 and WAVs written to a pipe), AIFF, AIFF-C, FLAC, Ogg Vorbis, Opus
-                  or MP3; - reads standard input. Without one, a built-in 12 s demo runs and
-                  pictures are also taken at 2.5, 4.5, 6.5 and 8.5 s. Several files, or a
+                  or MP3; - reads standard input. Without one, a built-in )"
+                         + juce::String (juce::roundToInt (demosignal::lengthSeconds)) + R"( s demo runs and
+                  pictures are also taken at )"
+                         + demoPictureTimes() + R"( s. Several files, or a
                   folder (its files), run each into its own folder under --out, several at
                   once, with a table of all at the end; one that fails is reported in its row.
                     kiv_render mix.wav
@@ -132,7 +148,8 @@ usage: kiv_render [options] [audio-file...]
                     kiv_render masters/*.wav --jobs 2
   --out DIR       folder for everything written (default: out, made if missing)
                     kiv_render mix.wav --out reports/mix
-  --block N       samples per processing block, 1 to 65536 (default 512; the last may be shorter)
+  --block N       samples per processing block, 1 to 65536 (default )"
+                         + juce::String (RenderSession::defaultBlockSize) + R"(; the last may be shorter)
                     kiv_render mix.wav --block 64
   --at SECONDS    also write the editor as shown at that audio time, as editor-at-<t>s.png;
                   give it again for more pictures
@@ -152,7 +169,8 @@ usage: kiv_render [options] [audio-file...]
                   lists its keys
                     kiv_render master.wav --json --no-picture --no-plot >> figures.jsonl
   --no-picture    do not write editor.png, the editor at the end of the audio
-  --no-csv        do not write readings.csv, the readings at every editor repaint (every 50 ms)
+  --no-csv        do not write readings.csv, the readings at every editor repaint (every )"
+           + juce::String (ScopeEditor::repaintMs) + R"( ms)
                   and at the end: time, the highest sample L and R since the previous row in
                   dBFS, momentary and short-term LUFS, correlation (an empty cell: no level)
   --no-plot       do not write loudness.png, loudness and correlation over the whole audio

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeliveryTarget.h"
+#include "RenderSession.h"
 
 #include <juce_core/juce_core.h>
 
@@ -19,7 +20,7 @@ struct RenderOptions
     int jobs = 0;                   // --jobs: files analysed at once in a batch; 0: one per core
     juce::StringArray forwarded;    // the options each file of a batch runs with
     juce::File outputFolder;        // default: ./out
-    int blockSize = 512;
+    int blockSize = RenderSession::defaultBlockSize;
     std::vector<double> pictureTimes; // --at, ascending, seconds
     double frameRate = 0.0;           // --frames; 0: no frame sequence
     bool pictureAtEnd = true;

@@ -13,7 +13,8 @@ namespace renderreport
 /** A peak as dBFS text with two decimals, "-inf" for silence. */
 juce::String peakText (float linearPeak);
 
-/** A loudness as LUFS text with two decimals, "-inf" at -99 and below as the editor shows it. */
+/** A loudness as LUFS text with two decimals, "-inf" where the editor shows it so
+    (loudnessReadsAsSilence). */
 juce::String loudnessText (float lufs);
 
 /** One header line, then a line per editor repaint and one at the end: time in seconds, the

@@ -53,9 +53,11 @@ struct RenderSummary
 class RenderSession
 {
 public:
+    static constexpr int defaultBlockSize = 512; // a DAW's common block
+
     struct Settings
     {
-        int blockSize = 512;              // the last block may be shorter
+        int blockSize = defaultBlockSize; // the last block may be shorter
         std::vector<double> pictureTimes; // ascending audio times, seconds, within the source
     };
 

@@ -27,7 +27,7 @@ public:
 
     /** Designs the K-weighting for the rate and starts both loudness windows afresh.
         An unusable rate (not finite, not positive, absurdly high) leaves the meter
-        unprepared: zero-length windows, no loudness steps, readings of -100. */
+        unprepared: zero-length windows, no loudness steps, readings of loudness::silentLufs. */
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;

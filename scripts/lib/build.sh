@@ -1,4 +1,4 @@
-# Sourced by run.sh, install.sh, test.sh and bench.sh: configures and builds a tree with
+# Sourced by run.sh, install.sh, test.sh, bench.sh and fuzz-long.sh: configures and builds a tree with
 # warnings from our own sources as errors.
 #   kiv_build <folder> <Release|Debug> [targets...]     no target builds everything
 #   KIV_CMAKE_ARGS="-DKIV_SANITIZE=thread" kiv_build ... adds configure options (sanitizer trees)

@@ -2,8 +2,9 @@
 # Fuzzes the processor from the committed seed corpus; new inputs go to a working corpus
 # beside the fuzz target, never into the repository. A crash or a broken invariant leaves its
 # input as crash-* in that folder and fails the run.
-#   tests/plugin/fuzz/fuzz.sh <kiv_fuzz>            the test command's run: 8,000 inputs from seed 1
-#                                         (about a minute), the same inputs on every machine
+#   tests/plugin/fuzz/fuzz.sh <kiv_fuzz>            the test command's run: 8,000 inputs
+#                                                   from seed 1 (about a minute), the same
+#                                                   inputs on every machine
 #   tests/plugin/fuzz/fuzz.sh <kiv_fuzz> <seconds>  a time-bounded run from a random seed
 # For a long run on its own: bash scripts/fuzz-long.sh [seconds]
 set -euo pipefail
