@@ -18,7 +18,15 @@ namespace
 constexpr double fileRate = 48000.0;
 constexpr int fileSeconds = 600;
 
-/** Tones with noise, so the codec does real work. */
+/** Tones with noise, so the codec and the measurements do real work; the noise goes on
+    from wherever random stands. */
+void fillTonesWithNoise (juce::AudioBuffer<float>& buffer, juce::Random& random)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (ch, i, 0.3f * std::sin (0.05f * static_cast<float> (i + 3 * ch)) + 0.1f * (random.nextFloat() - 0.5f));
+}
+
 void writeTenMinuteFile (const juce::File& file)
 {
     juce::WavAudioFormat wav;
@@ -28,9 +36,7 @@ void writeTenMinuteFile (const juce::File& file)
     juce::Random random (11);
     for (int second = 0; second < fileSeconds; ++second)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < chunk; ++i)
-                buffer.setSample (ch, i, 0.3f * std::sin (0.05f * static_cast<float> (i + 3 * ch)) + 0.1f * (random.nextFloat() - 0.5f));
+        fillTonesWithNoise (buffer, random);
         writer->writeFromAudioSampleBuffer (buffer, 0, chunk);
     }
 }
@@ -71,9 +77,7 @@ void programmeLoudness (benchmark::State& state)
     constexpr int block = 4800;
     juce::AudioBuffer<float> buffer (2, block);
     juce::Random random (11);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < block; ++i)
-            buffer.setSample (ch, i, 0.3f * std::sin (0.05f * static_cast<float> (i + 3 * ch)) + 0.1f * (random.nextFloat() - 0.5f));
+    fillTonesWithNoise (buffer, random);
     for (auto _ : state)
     {
         ProgrammeLoudness programme (2, fileRate);

@@ -300,7 +300,7 @@ namespace
                     drawing = false;
                     continue;
                 }
-                const juce::Point<float> p (plotX (f.time, duration, plot), juce::jmap (value, axis.getEnd(), axis.getStart(), plot.getY(), plot.getBottom()));
+                const juce::Point<float> p (plotX (f.time, duration, plot), yOf (value, plot));
                 if (drawing)
                     path.lineTo (p);
                 else
