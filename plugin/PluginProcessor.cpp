@@ -5,6 +5,8 @@
 #include "LoudnessMath.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
+
 ScopeProcessor::ScopeProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -41,6 +43,8 @@ void ScopeProcessor::prepareToPlay (double sampleRate, int /*maximumExpectedSamp
     energyRing.assign (static_cast<std::size_t> (shortTermLength), 0.0); // reuses the storage when it is large enough
     energyWritePos = energyCount = 0;
     momentarySum = shortTermSum = 0.0;
+    samplesSinceHugeEnergy = 0;
+    momentarySumHoldsHugeError = shortTermSumHoldsHugeError = false;
 }
 
 void ScopeProcessor::releaseResources() {}
@@ -96,6 +100,7 @@ void ScopeProcessor::analyseSamples (const float* left, const float* right, int 
     auto leaving = windowLength == 0 ? 0 : (w + windowLength - momentaryLength) % windowLength;
     double momentary = momentarySum, shortTerm = shortTermSum;
     double* const ring = energyRing.data();
+    double blockMaxEnergy = 0.0;
 
     // Filter states in locals: the compiler cannot keep members in registers across the
     // stores into the energy ring, which might alias them as far as it knows.
@@ -154,6 +159,7 @@ void ScopeProcessor::analyseSamples (const float* left, const float* right, int 
                 }
             }
 
+            blockMaxEnergy = std::max (blockMaxEnergy, energy);
             const double old = ring[w];
             ring[w] = energy;
             shortTerm = shortTerm + (energy - old);
@@ -178,6 +184,7 @@ void ScopeProcessor::analyseSamples (const float* left, const float* right, int 
         energyCount = juce::jmin (windowLength, energyCount + static_cast<std::uint64_t> (numSamples));
         momentarySum = momentary;
         shortTermSum = shortTerm;
+        forgetHugeEnergies (blockMaxEnergy, numSamples);
         if constexpr (measuredChannels == 2)
         {
             shelfPair.storeState (shelf[0], shelf[1]);
@@ -190,6 +197,45 @@ void ScopeProcessor::analyseSamples (const float* left, const float* right, int 
         }
     }
     sums = { sumLR, sumSquares.left(), sumSquares.right() };
+}
+
+void ScopeProcessor::forgetHugeEnergies (double blockMaxEnergy, int numSamples) noexcept
+{
+    // A K-weighted sample of about +57 dBFS: no audio comes near it, and below it the
+    // error a running sum keeps stays far below the quietest reading.
+    constexpr double hugeEnergy = 1.0e6;
+    if (blockMaxEnergy > hugeEnergy)
+    {
+        samplesSinceHugeEnergy = 0;
+        momentarySumHoldsHugeError = shortTermSumHoldsHugeError = true;
+        return;
+    }
+    samplesSinceHugeEnergy += static_cast<std::uint64_t> (numSamples);
+
+    // Bounded work, once per spike: one pass over a window of the ring, no allocation.
+    if (momentarySumHoldsHugeError && samplesSinceHugeEnergy >= momentaryLength)
+    {
+        momentarySum = sumOfNewestEnergies (momentaryLength);
+        momentarySumHoldsHugeError = false;
+    }
+    if (shortTermSumHoldsHugeError && samplesSinceHugeEnergy >= shortTermLength)
+    {
+        shortTermSum = sumOfNewestEnergies (shortTermLength);
+        shortTermSumHoldsHugeError = false;
+    }
+}
+
+double ScopeProcessor::sumOfNewestEnergies (std::uint64_t count) const noexcept
+{
+    const auto length = shortTermLength;
+    double sum = 0.0;
+    for (auto k = (energyWritePos + length - count) % length, n = std::uint64_t { 0 }; n < count; ++n)
+    {
+        sum += energyRing[k];
+        if (++k == length)
+            k = 0;
+    }
+    return sum;
 }
 
 double ScopeProcessor::getTailLengthSeconds() const { return 0.0; }

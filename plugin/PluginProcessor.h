@@ -80,6 +80,21 @@ private:
     double momentarySum = 0.0;          // running sum of the last momentaryLength energies
     double shortTermSum = 0.0;          // running sum of every ring slot
 
+    // A running sum keeps the rounding error of every energy it has seen. For audio that is
+    // far below one ulp of a reading, but a spike of 1e8 leaves more than the whole window's
+    // energy behind when it leaves: each window's sum is summed afresh from the ring once the
+    // last such energy has left it. Ordinary audio never gets here, so its readings stay
+    // those of the running sums bit for bit.
+    std::uint64_t samplesSinceHugeEnergy = 0; // since the end of the last block that held one
+    bool momentarySumHoldsHugeError = false;
+    bool shortTermSumHoldsHugeError = false;
+
+    /** The sum of the newest count slots of the energy ring, in ring order. */
+    double sumOfNewestEnergies (std::uint64_t count) const noexcept;
+
+    /** Called after each block's loudness steps with its highest per-sample energy. */
+    void forgetHugeEnergies (double blockMaxEnergy, int numSamples) noexcept;
+
     // Layout negotiation. A VST3 host that asks for an arrangement the rule refuses (Ardour 7.3
     // asks stereo in with mono out on a mono track) gets "refused", but the framework's VST3
     // wrapper then applies its own nearest layout (mono in and out) and hosts that do not ask

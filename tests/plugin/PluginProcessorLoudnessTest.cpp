@@ -147,3 +147,33 @@ TEST (PluginProcessorLoudness, OverflowingInputDoesNotStick)
     EXPECT_NEAR (p->momentaryLufs.load(), -0.25f, 0.005f);
     EXPECT_NEAR (p->shortTermLufs.load(), -0.25f, 0.005f);
 }
+
+// Ten finite samples of 1e8 or 1e10 in a tone: once they and the filters' ringing have left a
+// window, its reading is what the tone alone gives, though the running sums held energies
+// of up to 1e20 in between. Spikes of up to 1e6 never needed this.
+TEST (PluginProcessorLoudness, ReadingsRecoverAfterHugeFiniteSamples)
+{
+    const auto tone = sine (1000.0, 0.1f);
+    constexpr long long spikeAt = 48000, spikeLength = 10;
+    for (const float spike : { 1.0e6f, 1.0e8f, 1.0e10f })
+    {
+        auto withSpike = preparedProcessor (2);
+        auto toneOnly = preparedProcessor (2);
+        const testsignals::Signal spiked = [&] (int ch, long long n) { return n >= spikeAt && n < spikeAt + spikeLength ? spike : tone (ch, n); };
+
+        // 0.75 s on, the momentary window has left the spike and the high-pass's ringing
+        // behind (its poles at 0.995 take about 9000 samples to bring 1e10 below the tone's
+        // last digit); the short-term window still holds them.
+        constexpr long long momentaryChecked = spikeAt + 36000;
+        feed (*withSpike, spiked, momentaryChecked);
+        feed (*toneOnly, tone, momentaryChecked);
+        EXPECT_NEAR (withSpike->momentaryLufs.load(), toneOnly->momentaryLufs.load(), 0.001f) << spike;
+        EXPECT_GT (withSpike->shortTermLufs.load(), toneOnly->shortTermLufs.load() + 10.0f) << spike;
+
+        constexpr long long shortTermChecked = spikeAt + 4 * 48000;
+        feed (*withSpike, spiked, shortTermChecked - momentaryChecked, 512, momentaryChecked);
+        feed (*toneOnly, tone, shortTermChecked - momentaryChecked, 512, momentaryChecked);
+        EXPECT_NEAR (withSpike->momentaryLufs.load(), toneOnly->momentaryLufs.load(), 0.001f) << spike;
+        EXPECT_NEAR (withSpike->shortTermLufs.load(), toneOnly->shortTermLufs.load(), 0.001f) << spike;
+    }
+}

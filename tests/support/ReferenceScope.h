@@ -7,6 +7,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
         energyRing.assign (static_cast<size_t> (shortTermLength), 0.0);
         energyWritePos = energyCount = 0;
         momentarySum = shortTermSum = 0.0;
+        samplesSinceHuge = 0;
+        momentaryHoldsHuge = shortTermHoldsHuge = false;
     }
 
     void process (const juce::AudioBuffer<float>& buffer)
@@ -42,12 +45,15 @@ public:
         peakLeft = buffer.hasBeenCleared() ? 0.0f : blockanalysis::peak (left, n);
         peakRight = buffer.hasBeenCleared() ? 0.0f : blockanalysis::peak (right, n);
 
+        blockMaxEnergy = 0.0;
         for (int i = 0; i < n; ++i)
         {
             loudnessStep (left[i], right[i], static_cast<std::uint64_t> (channels));
             ring[writePos % AnalysisRingBlock::ringSize] = (blockanalysis::measurable (left[i]) + blockanalysis::measurable (right[i])) * 0.5f;
             ++writePos;
         }
+        if (shortTermLength > 0 && std::min (loudnessChannels, static_cast<std::uint64_t> (channels)) > 0)
+            resumAfterHugeEnergies (n);
 
         momentaryLufs = loudness::lufsFromEnergy (momentarySum, std::min (momentaryLength, energyCount));
         shortTermLufs = loudness::lufsFromEnergy (shortTermSum, energyCount);
@@ -72,6 +78,35 @@ public:
     float momentaryLufs = -100.0f, shortTermLufs = -100.0f, correlation = 0.0f;
 
 private:
+    /** After a block whose highest energy exceeded 1e6: once it has left a window, that
+        window's sum is the plain sum of its slots. */
+    void resumAfterHugeEnergies (int n)
+    {
+        if (blockMaxEnergy > 1.0e6)
+        {
+            samplesSinceHuge = 0;
+            momentaryHoldsHuge = shortTermHoldsHuge = true;
+            return;
+        }
+        samplesSinceHuge += static_cast<std::uint64_t> (n);
+        const auto sumOfNewest = [this] (std::uint64_t count) {
+            double sum = 0.0;
+            for (std::uint64_t k = 0; k < count; ++k)
+                sum += energyRing[(energyWritePos + shortTermLength - count + k) % shortTermLength];
+            return sum;
+        };
+        if (momentaryHoldsHuge && samplesSinceHuge >= momentaryLength)
+        {
+            momentarySum = sumOfNewest (momentaryLength);
+            momentaryHoldsHuge = false;
+        }
+        if (shortTermHoldsHuge && samplesSinceHuge >= shortTermLength)
+        {
+            shortTermSum = sumOfNewest (shortTermLength);
+            shortTermHoldsHuge = false;
+        }
+    }
+
     void loudnessStep (float l, float r, std::uint64_t outputChannels)
     {
         if (shortTermLength == 0)
@@ -91,6 +126,7 @@ private:
             e = e + static_cast<double> (k) * static_cast<double> (k);
         }
 
+        blockMaxEnergy = std::max (blockMaxEnergy, e);
         const auto w = energyWritePos, s = shortTermLength, m = momentaryLength;
         const double old = energyRing[w];
         energyRing[w] = e;
@@ -107,4 +143,7 @@ private:
     std::vector<double> energyRing;
     std::uint64_t momentaryLength = 0, shortTermLength = 0, energyWritePos = 0, energyCount = 0;
     double momentarySum = 0.0, shortTermSum = 0.0;
+    double blockMaxEnergy = 0.0;
+    std::uint64_t samplesSinceHuge = 0;
+    bool momentaryHoldsHuge = false, shortTermHoldsHuge = false;
 };
