@@ -161,20 +161,28 @@ TEST (HostStress, EditorOpensAndClosesWhileAudioRuns)
                 blockSize = size;
             }
 
+            // Shown as a host shows a plug-in: the editor is the content of a top-level window.
+            juce::DocumentWindow window ("KIV ZURUR", juce::Colours::black, juce::DocumentWindow::closeButton, false);
+            window.setUsingNativeTitleBar (true);
             std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
             ASSERT_NE (editor, nullptr) << format->name;
-            editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar);
-            editor->setVisible (true);
+            window.setContentNonOwned (editor.get(), true);
+            window.addToDesktop();
+            window.setVisible (true);
             juce::MessageManager::getInstance()->runDispatchLoopUntil (cycle % 10 == 0 ? 80 : 15);
             opened += editor->getWidth() == 760 && editor->getHeight() == 470 ? 1 : 0;
 
-            // The framework's window embedding here (7.0.5) answers a configure event with an
-            // asynchronous call into itself that does not check whether it still exists, so
-            // the host closes the window and lets those calls run before deleting it.
-            editor->setVisible (false);
-            editor->removeFromDesktop();
+            // Closed as a host closes it: the editor leaves its window, the framework's pending
+            // calls for it run, then the editor goes and only after it the window. The
+            // framework's window embedding holds a focus window tied to the top-level window's
+            // peer until the editor leaves it: a host that destroyed the peer first would leave
+            // that tie pointing at freed memory for the next X event. And it answers a
+            // configure event with an asynchronous call into itself that does not check
+            // whether it still exists, hence the dispatch before the editor is deleted.
+            window.clearContentComponent();
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
             instance->editorBeingDeleted (editor.get());
+            editor.reset();
         }
 
         running = false;
