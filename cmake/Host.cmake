@@ -4,13 +4,17 @@
 set(kiv_render_sources
     host/AudioClockEditor.cpp
     host/BatchRun.cpp
+    host/ChildRun.cpp
+    host/ContainerCheck.cpp
     host/DeliveryTarget.cpp
     host/DemoSignal.cpp
+    host/Interruption.cpp
     host/OutputFolder.cpp
     host/ProgrammeLoudness.cpp
     host/RenderOptions.cpp
     host/RenderReport.cpp
     host/RenderSession.cpp
+    host/SampleQueueThread.cpp
     host/SourceAudio.cpp)
 add_library(kiv_render_host STATIC ${kiv_render_sources})
 kiv_use_shared_code(kiv_render_host)

@@ -100,10 +100,12 @@ add_test(NAME editor-render
 
 # The offline render host: in-process runs, and the built kiv_render on the command line.
 kiv_add_test_program(kiv_render_tests NAME render-host
-    SOURCES tests/host/DeliveryTargetTest.cpp tests/host/ProgrammeLoudnessTest.cpp tests/host/RenderHostTest.cpp
+    SOURCES tests/host/BatchRunTest.cpp tests/host/ContainerCheckTest.cpp tests/host/DeliveryTargetTest.cpp tests/host/KivHostTest.cpp
+        tests/host/OutputFolderTest.cpp tests/host/ProgrammeLoudnessTest.cpp tests/host/RenderHostTest.cpp
+        tests/host/RenderOptionsTest.cpp tests/host/SourceAudioTest.cpp
     LIBRARIES kiv_render_host PkgConfig::EBUR128 PkgConfig::SNDFILE)
-target_compile_definitions(kiv_render_tests PRIVATE KIV_RENDER_BINARY="$<TARGET_FILE:kiv_render>")
-add_dependencies(kiv_render_tests kiv_render)
+target_compile_definitions(kiv_render_tests PRIVATE KIV_RENDER_BINARY="$<TARGET_FILE:kiv_render>" KIV_HOST_BINARY="$<TARGET_FILE:kiv_host>")
+add_dependencies(kiv_render_tests kiv_render kiv_host)
 
 # The demo as the README's first command renders it, checked against the README's pictures.
 kiv_add_script_test(render-demo tests/host/render-demo.sh
@@ -116,13 +118,20 @@ kiv_add_script_test(render-parallel tests/host/render-parallel.sh $<TARGET_FILE:
 kiv_add_script_test(render-full-disk tests/host/render-full-disk.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-full-disk)
 set_tests_properties(render-full-disk PROPERTIES SKIP_RETURN_CODE 77)
 
-# The fuzz target, in a clang tree with KIV_FUZZ=ON: a fixed run of 8,000 inputs from the seed corpus.
+# The fuzz targets, in a clang tree with KIV_FUZZ=ON: each a fixed run of 8,000 inputs from its
+# seed corpus. kiv_fuzz feeds the processor; kiv_container_fuzz the render host's header checks.
 if(KIV_FUZZ)
     add_executable(kiv_fuzz tests/plugin/fuzz/ProcessorFuzz.cpp)
     kiv_use_shared_code(kiv_fuzz)
     target_link_libraries(kiv_fuzz PRIVATE kiv_harness)
     target_link_options(kiv_fuzz PRIVATE -fsanitize=fuzzer)
-    kiv_add_script_test(fuzz tests/plugin/fuzz/fuzz.sh $<TARGET_FILE:kiv_fuzz>)
+    kiv_add_script_test(fuzz tests/plugin/fuzz/fuzz.sh $<TARGET_FILE:kiv_fuzz> ${PROJECT_SOURCE_DIR}/tests/plugin/fuzz/corpus)
+
+    add_executable(kiv_container_fuzz tests/host/fuzz/ContainerCheckFuzz.cpp host/ContainerCheck.cpp)
+    target_include_directories(kiv_container_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_options(kiv_container_fuzz PRIVATE -fsanitize=fuzzer)
+    kiv_add_script_test(fuzz-containers tests/plugin/fuzz/fuzz.sh $<TARGET_FILE:kiv_container_fuzz>
+        ${PROJECT_SOURCE_DIR}/tests/host/fuzz/corpus)
 endif()
 
 # In a sanitizer tree every report fails its test; the suppressions, each with its reason,

@@ -35,6 +35,7 @@ DeliveryTarget::Verdict DeliveryTarget::judge (const ProgrammeFigures& figures) 
     const bool measurable = std::isfinite (figures.integratedLufs);
     v.loudnessMet = measurable && std::abs (figures.integratedLufs - integratedLufs) <= toleranceLu;
     v.truePeakMet = figures.truePeakDbtp <= maxTruePeakDbtp;
+    v.everySampleMeasured = figures.nonFiniteCount() == 0;
     v.gainDb = measurable ? integratedLufs - figures.integratedLufs : 0.0;
     v.truePeakAfterGainDbtp = figures.truePeakDbtp + v.gainDb;
     return v;

@@ -7,7 +7,8 @@
 #include <optional>
 
 /** A delivery requirement that a programme is checked against: integrated loudness within
-    a tolerance either side of a level, and a true-peak ceiling. */
+    a tolerance either side of a level, and a true-peak ceiling. A programme with samples that
+    are no numbers (NaN, infinities) never passes: its figures leave those samples out. */
 struct DeliveryTarget
 {
     juce::String name;           // "EBU R128", or "custom"
@@ -20,9 +21,10 @@ struct DeliveryTarget
     {
         bool loudnessMet = false;
         bool truePeakMet = false;
+        bool everySampleMeasured = false;   // no sample was NaN or infinite
         double gainDb = 0.0;                // that brings the integrated loudness onto the level
         double truePeakAfterGainDbtp = 0.0; // where the true peak would then be
-        bool passes() const noexcept { return loudnessMet && truePeakMet; }
+        bool passes() const noexcept { return loudnessMet && truePeakMet && everySampleMeasured; }
     };
 
     /** Silence has no integrated loudness: it misses the loudness criterion, and no gain helps. */

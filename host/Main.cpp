@@ -1,14 +1,6 @@
 // kiv_host: loads a built plug-in in the framework's own hosting classes, reports what a
-// host sees and renders a tone with noise through it, checking that the audio is untouched.
-//
-//   kiv_host <bundle.vst3 | bundle.lv2> [--uri LV2-URI (default: ours)] [--seconds S] [--block N]
-//   kiv_host --render-editor <image.png> [--seconds S]
-//   kiv_host --find-editor <screenshot.png>
-//
-// Exits 0 when the plug-in loads, has no parameters of its own and passes every sample
-// bit-identical. The second form opens our editor on a live 1 kHz tone with noise and
-// writes what it shows after S seconds (default 1) to a PNG file. The third finds our editor
-// in a screenshot of a real window and exits 0 when it is fully shown.
+// host sees and renders a tone with noise through it, checking that the audio is untouched;
+// also renders our editor and finds it in a screenshot. The command line: helpText below.
 
 #include "EditorScreenshot.h"
 #include "OfflineHost.h"
@@ -17,6 +9,54 @@
 
 namespace
 {
+constexpr int exitUsage = 2; // a wrong command line
+
+constexpr const char* helpText = R"(kiv_host: loads a built KIV ZURUR bundle in the framework's own hosting classes, reports what a
+host sees and checks that audio passes through it untouched; also renders and finds the editor.
+
+usage: kiv_host <bundle.vst3 | bundle.lv2> [--uri LV2-URI] [--seconds S] [--block N]
+       kiv_host --render-editor <image.png> [--seconds S]
+       kiv_host --find-editor <screenshot.png>
+       kiv_host --help
+
+  bundle            renders a tone with noise through every layout the plug-in accepts (for
+                    S seconds, default 10, in blocks of N samples, default 512, at 48 kHz);
+                    exits 0 when it loads, has no parameters of its own, accepts stereo and
+                    passes every sample bit-identical, else 1
+  --uri LV2-URI     the plug-in to load from an LV2 bundle (default: ours)
+  --render-editor   writes our editor as it shows S seconds (default 1) of a live 1 kHz tone
+                    with noise to a PNG file
+  --find-editor     exits 0 when our editor is fully shown in a screenshot of a real window
+  --help            this text
+
+A wrong command line exits with status 2.
+)";
+
+/** Why the command line is wrong, or an empty string: each form takes its own options, each
+    with a value. */
+juce::String commandLineProblem (const juce::StringArray& args)
+{
+    if (args.isEmpty())
+        return "no bundle given (see --help)";
+    const bool editorForm = args[0] == "--render-editor" || args[0] == "--find-editor";
+    if (! editorForm && args[0].startsWith ("-"))
+        return "unknown option " + args[0] + " (see --help)";
+    if (editorForm && args.size() < 2)
+        return args[0] + " needs a file name";
+
+    const juce::StringArray valued = args[0] == "--render-editor" ? juce::StringArray { "--seconds" }
+                                     : args[0] == "--find-editor" ? juce::StringArray {}
+                                                                  : juce::StringArray { "--uri", "--seconds", "--block" };
+    for (int i = editorForm ? 2 : 1; i < args.size(); i += 2)
+    {
+        if (! valued.contains (args[i]))
+            return (args[i].startsWith ("-") ? "unknown option " : "unexpected argument ") + args[i] + " (see --help)";
+        if (i + 1 >= args.size())
+            return args[i] + " needs a value";
+    }
+    return {};
+}
+
 juce::String option (const juce::StringArray& args, const juce::String& name, const juce::String& fallback)
 {
     const int index = args.indexOf (name);
@@ -86,7 +126,7 @@ int checkBundle (const juce::StringArray& args)
     if (! (seconds > 0.0) || block < 1)
     {
         std::cerr << "kiv_host: --seconds must be above 0 and --block at least 1\n";
-        return 2;
+        return exitUsage;
     }
 
     juce::String error;
@@ -111,22 +151,25 @@ int checkBundle (const juce::StringArray& args)
 
 int main (int argc, char** argv)
 {
-    const juce::ScopedJuceInitialiser_GUI framework;
-
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (argv[i]);
 
-    if (args[0] == "--render-editor" && args.size() >= 2)
-        return renderEditor (args);
-    if (args[0] == "--find-editor" && args.size() >= 2)
-        return findEditor (args);
-    if (args.isEmpty() || args[0].startsWith ("-"))
+    if (args[0] == "--help" || args[0] == "-h")
     {
-        std::cerr << "usage: kiv_host <bundle.vst3 | bundle.lv2> [--uri LV2-URI] [--seconds S] [--block N]\n"
-                     "       kiv_host --render-editor <image.png> [--seconds S]\n"
-                     "       kiv_host --find-editor <screenshot.png>\n";
-        return 2;
+        std::cout << helpText;
+        return 0;
     }
+    if (const auto problem = commandLineProblem (args); problem.isNotEmpty())
+    {
+        std::cerr << "kiv_host: " << problem << "\n";
+        return exitUsage;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI framework;
+    if (args[0] == "--render-editor")
+        return renderEditor (args);
+    if (args[0] == "--find-editor")
+        return findEditor (args);
     return checkBundle (args);
 }

@@ -1,33 +1,151 @@
 #include "OutputFolder.h"
 
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr const char* framesFolder = "frames";
+
+juce::String errnoText()
+{
+    return std::strerror (errno);
+}
+
+/** A folder opened for the *at() calls, closed with this. */
+struct OpenFolder
+{
+    int descriptor = -1;
+    ~OpenFolder()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+    }
+};
+
+/** Removes the regular files directly inside the open folder whose names match one of the
+    patterns. Links, folders and anything else under such a name are left alone. */
+juce::String removeMatching (int folder, const juce::String& folderPath, const juce::StringArray& patterns)
+{
+    // Listed first and removed afterwards: a listing that changes under it may skip names.
+    juce::StringArray names;
+    {
+        const int listed = ::dup (folder);
+        DIR* listing = listed < 0 ? nullptr : ::fdopendir (listed);
+        if (listing == nullptr)
+        {
+            const auto reason = errnoText();
+            if (listed >= 0)
+                ::close (listed);
+            return "cannot list " + folderPath + ": " + reason;
+        }
+        ::rewinddir (listing);
+        while (const auto* entry = ::readdir (listing))
+        {
+            const auto name = juce::String::fromUTF8 (entry->d_name);
+            for (const auto& pattern : patterns)
+                if (name.matchesWildcard (pattern, false))
+                {
+                    names.add (name);
+                    break;
+                }
+        }
+        ::closedir (listing);
+    }
+
+    for (const auto& name : names)
+    {
+        struct stat status
+        {
+        };
+        if (::fstatat (folder, name.toRawUTF8(), &status, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (status.st_mode))
+            continue;
+        if (::unlinkat (folder, name.toRawUTF8(), 0) != 0 && errno != ENOENT)
+        {
+            const auto reason = errnoText();
+            return "cannot remove the earlier " + folderPath + "/" + name + ": " + reason;
+        }
+    }
+    return {};
+}
+} // namespace
+
 OutputFolder::OutputFolder (juce::File f)
     : folder (std::move (f))
+    , temporaryPrefix (".kiv-" + juce::String (static_cast<int> (::getpid())) + "-" + juce::String::toHexString (juce::Random().nextInt64()) + "-")
 {
+}
+
+OutputFolder::~OutputFolder()
+{
+    if (committed)
+        return;
+    for (const auto& path : written)
+        temporaryFileFor (path).deleteFile();
+    // Only empty ones go: rmdir refuses a folder that holds anything.
+    for (auto it = createdFolders.rbegin(); it != createdFolders.rend(); ++it)
+        ::rmdir (it->getFullPathName().toRawUTF8());
 }
 
 juce::String OutputFolder::prepare (const juce::String& subFolder)
 {
+    jassert (subFolder.isEmpty() || (! subFolder.containsAnyOf ("/\\") && subFolder != "." && subFolder != ".."));
     const auto target = subFolder.isEmpty() ? folder : folder.getChildFile (subFolder);
-    if (target.existsAsFile())
+
+    // A link would take the files, and the clean-up of earlier ones, out of the folder.
+    struct stat status
+    {
+    };
+    if (subFolder.isNotEmpty() && ::lstat (target.getFullPathName().toRawUTF8(), &status) == 0 && S_ISLNK (status.st_mode))
+        return target.getFullPathName() + " is a symbolic link; kiv_render writes only into real folders inside " + folder.getFullPathName();
+    if (target.exists() && ! target.isDirectory())
         return target.getFullPathName() + " is a file, not a folder";
+
+    std::vector<juce::File> missing; // innermost first
+    for (auto f = target; ! f.exists() && f != f.getParentDirectory(); f = f.getParentDirectory())
+        missing.push_back (f);
     if (const auto created = target.createDirectory(); created.failed())
         return "cannot create " + target.getFullPathName() + ": " + created.getErrorMessage();
+    createdFolders.insert (createdFolders.end(), missing.rbegin(), missing.rend());
 
     // Creating the folder can succeed on a read-only file system that already has it; only a
     // real file tells that writing works.
-    const juce::TemporaryFile probe (target.getChildFile (".kiv-write-check"));
-    if (! probe.getFile().create().wasOk() || ! probe.getFile().existsAsFile())
-        return "cannot write into " + target.getFullPathName();
+    const auto probe = target.getChildFile (temporaryPrefix + "write-check").getFullPathName();
+    const int descriptor = ::open (probe.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+    {
+        const auto reason = errnoText();
+        return "cannot write into " + target.getFullPathName() + ": " + reason;
+    }
+    ::close (descriptor);
+    ::unlink (probe.toRawUTF8());
     return {};
 }
 
-juce::String OutputFolder::write (const juce::String& relativePath, const std::function<bool (juce::OutputStream&)>& writer) const
+juce::File OutputFolder::temporaryFileFor (const juce::String& relativePath) const
 {
     const auto target = fileFor (relativePath);
-    juce::TemporaryFile temporary (target);
+    return target.getSiblingFile (temporaryPrefix + target.getFileName());
+}
+
+juce::String OutputFolder::write (const juce::String& relativePath, const std::function<bool (juce::OutputStream&)>& writer)
+{
+    const auto target = fileFor (relativePath);
+    const auto temporary = temporaryFileFor (relativePath);
+    // Written again in the same run: the stream would append to what is there.
+    const bool again = temporary.exists();
+    if (again && ! temporary.deleteFile())
+        return "cannot write " + target.getFullPathName() + ": cannot replace " + temporary.getFullPathName();
+    if (! again)
+        written.push_back (relativePath);
+
     juce::int64 bytes = 0;
     {
-        juce::FileOutputStream out (temporary.getFile());
+        juce::FileOutputStream out (temporary);
         if (! out.openedOk())
             return "cannot write " + target.getFullPathName() + ": " + out.getStatus().getErrorMessage();
         if (! writer (out))
@@ -38,19 +156,56 @@ juce::String OutputFolder::write (const juce::String& relativePath, const std::f
         bytes = out.getPosition();
     }
     // The stream takes a short write on a full disk for success; only the file's size shows it.
-    if (temporary.getFile().getSize() != bytes)
+    if (temporary.getSize() != bytes)
         return "cannot write " + target.getFullPathName() + ": the disk is full";
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return "cannot move the finished file to " + target.getFullPathName();
     return {};
 }
 
-juce::String OutputFolder::writePng (const juce::String& relativePath, const juce::Image& image) const
+juce::String OutputFolder::writePng (const juce::String& relativePath, const juce::Image& image)
 {
     return write (relativePath, [&] (juce::OutputStream& out) { return juce::PNGImageFormat().writeImageToStream (image, out); });
 }
 
-juce::String OutputFolder::writeText (const juce::String& relativePath, const juce::String& text) const
+juce::String OutputFolder::writeText (const juce::String& relativePath, const juce::String& text)
 {
     return write (relativePath, [&] (juce::OutputStream& out) { return out.writeText (text, false, false, nullptr); });
+}
+
+juce::String OutputFolder::removeEarlierPictures() const
+{
+    OpenFolder top { ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+    if (top.descriptor < 0)
+    {
+        const auto reason = errnoText();
+        return "cannot open " + folder.getFullPathName() + ": " + reason;
+    }
+    if (const auto problem = removeMatching (top.descriptor, folder.getFullPathName(), { "editor.png", "editor-at-*s.png" }); problem.isNotEmpty())
+        return problem;
+
+    // Not followed when it is a link, nor looked into when it is no folder: not ours.
+    OpenFolder frames { ::openat (top.descriptor, framesFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) };
+    if (frames.descriptor < 0)
+        return {};
+    return removeMatching (frames.descriptor, fileFor (framesFolder).getFullPathName(), { "frame-*.png" });
+}
+
+juce::String OutputFolder::commit()
+{
+    if (const auto problem = removeEarlierPictures(); problem.isNotEmpty())
+        return problem;
+
+    // rename() replaces whatever has the final name, a link too, without following it.
+    for (size_t i = 0; i < written.size(); ++i)
+    {
+        const auto target = fileFor (written[i]);
+        if (::rename (temporaryFileFor (written[i]).getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        {
+            const auto reason = errnoText();
+            for (size_t moved = 0; moved < i; ++moved)
+                fileFor (written[moved]).deleteFile();
+            return "cannot move the finished file to " + target.getFullPathName() + ": " + reason;
+        }
+    }
+    committed = true;
+    return {};
 }

@@ -1,5 +1,7 @@
 #include "ProgrammeLoudness.h"
 
+#include "SampleQueueThread.h"
+
 #include <ebur128.h>
 
 #include <cmath>
@@ -15,120 +17,204 @@ double decibels (double linear) { return linear > 0.0 ? 20.0 * std::log10 (linea
 constexpr double loudnessOffset = -0.691;
 double lufsOf (double meanSquare) { return meanSquare > 0.0 ? loudnessOffset + 10.0 * std::log10 (meanSquare) : silence; }
 double meanSquareOf (double lufs) { return std::isfinite (lufs) ? std::pow (10.0, (lufs - loudnessOffset) / 10.0) : 0.0; }
+
+// The windows in 100 ms, and the step at which they are read: EBU Tech 3341 asks for the
+// maxima whatever the alignment, and a step of 10 ms keeps a 400 ms burst within 0.01 LU.
+constexpr juce::int64 momentaryHundreds = 4, shortTermHundreds = 30;
+constexpr int stepMs = 10;
+constexpr int stepsPerHundred = 100 / stepMs;
+constexpr juce::int64 momentarySteps = momentaryHundreds * stepsPerHundred;
+constexpr juce::int64 shortTermSteps = shortTermHundreds * stepsPerHundred;
 } // namespace
+
+juce::int64 ProgrammeFigures::nonFiniteCount() const noexcept
+{
+    juce::int64 total = 0;
+    for (const auto& channel : nonFinite)
+        total += channel.count;
+    return total;
+}
 
 struct ProgrammeLoudness::Library
 {
     ebur128_state* state = nullptr;
-    ~Library() { ebur128_destroy (&state); }
+
+    Library (int numChannels, double sampleRate, int mode)
+        : state (ebur128_init (static_cast<unsigned int> (numChannels), static_cast<unsigned long> (std::lround (sampleRate)), mode))
+    {
+        jassert (state != nullptr);
+    }
+
+    ~Library()
+    {
+        if (state != nullptr)
+            ebur128_destroy (&state);
+    }
 };
 
 ProgrammeLoudness::ProgrammeLoudness (int numChannels, double sampleRate)
-    : library (std::make_unique<Library>())
+    : loudness (std::make_unique<Library> (numChannels, sampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA))
     , channels (numChannels)
-    , hop (juce::jmax<juce::int64> (1, std::lround (sampleRate / 10.0))) // as the library rounds its 100 ms
-    , hopIsWholeWindow (std::lround (sampleRate) % 10 == 0)
+    , samplesIn100ms ((std::llround (sampleRate) + 5) / 10)
+    // Where 10 ms is a whole number of samples, each window is the mean of its steps' mean
+    // squares, so the library is asked once per step for 10 ms rather than for 400 ms and
+    // 3 s every step. At other rates the library's own windows are read at every step.
+    , stepsAreExact (std::llround (sampleRate) % 100 == 0)
+    , step (juce::jmax<juce::int64> (1, std::llround (sampleRate) / 100))
+    , nonFinite (static_cast<size_t> (numChannels))
+    , stepEnergies (static_cast<size_t> (shortTermSteps), 0.0)
     , maxMomentary (silence)
     , maxShortTerm (silence)
 {
-    constexpr int mode = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK;
-    library->state = ebur128_init (static_cast<unsigned int> (channels), static_cast<unsigned long> (std::lround (sampleRate)), mode);
-    jassert (library->state != nullptr);
+    constexpr size_t framesPerChunk = 8192;
+    threads.push_back (std::make_unique<SampleQueueThread> (framesPerChunk * static_cast<size_t> (channels),
+                                                            [this] (const float* interleaved, size_t count) {
+                                                                measureLoudness (interleaved, count / static_cast<size_t> (channels));
+                                                            }));
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        // The peaks need no K-weighting: an unused channel skips the library's loudness filter.
+        auto& library = *peaks.emplace_back (std::make_unique<Library> (1, sampleRate, EBUR128_MODE_TRUE_PEAK));
+        if (library.state != nullptr)
+            ebur128_set_channel (library.state, 0, EBUR128_UNUSED);
+        threads.push_back (std::make_unique<SampleQueueThread> (framesPerChunk, [&library] (const float* samples, size_t count) {
+            if (library.state != nullptr)
+                ebur128_add_frames_float (library.state, samples, count);
+        }));
+    }
 }
 
-ProgrammeLoudness::~ProgrammeLoudness() = default;
+ProgrammeLoudness::~ProgrammeLoudness()
+{
+    threads.clear(); // they end before the states they feed
+}
 
 void ProgrammeLoudness::add (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    // Split at every 100 ms of the programme, where the momentary and short-term readings are
-    // taken once their windows are full.
-    for (int offset = 0; offset < numSamples;)
+    jassert (finished == nullptr);
+    takeInMeasurable (buffer, numSamples);
+    threads.front()->add (frames.data(), frames.size());
+    for (int ch = 0; ch < channels; ++ch)
+        threads[static_cast<size_t> (ch + 1)]->add (measurable.getReadPointer (ch), static_cast<size_t> (numSamples));
+    taken += numSamples;
+}
+
+void ProgrammeLoudness::takeInMeasurable (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    measurable.setSize (channels, numSamples, false, false, true);
+    frames.resize (static_cast<size_t> (numSamples * channels));
+    for (int ch = 0; ch < channels; ++ch)
     {
-        const auto toBoundary = hop - added % hop;
-        const int n = static_cast<int> (juce::jmin<juce::int64> (toBoundary, numSamples - offset));
-        addFrames (buffer, offset, n);
+        const float* in = buffer.getReadPointer (ch);
+        float* out = measurable.getWritePointer (ch);
+        auto& bad = nonFinite[static_cast<size_t> (ch)];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            float x = in[i];
+            if (! std::isfinite (x))
+            {
+                if (bad.count++ == 0)
+                    bad.firstSample = taken + i;
+                x = 0.0f;
+            }
+            clipped += std::abs (x) >= 1.0f ? 1 : 0;
+            out[i] = x;
+            frames[static_cast<size_t> (i * channels + ch)] = x;
+        }
+    }
+}
+
+void ProgrammeLoudness::measureLoudness (const float* interleaved, size_t numFrames)
+{
+    auto* state = loudness->state;
+    if (state == nullptr)
+        return;
+    // Split at every step of the programme, where the windows are read once they are full.
+    for (size_t offset = 0; offset < numFrames;)
+    {
+        const auto toStep = static_cast<size_t> (step - measured % step);
+        const auto n = std::min (toStep, numFrames - offset);
+        ebur128_add_frames_float (state, interleaved + offset * static_cast<size_t> (channels), n);
         offset += n;
-        added += n;
-        if (added % hop == 0 && library->state != nullptr)
+        measured += static_cast<juce::int64> (n);
+        if (measured % step == 0)
             takeWindowMaxima();
     }
 }
 
 void ProgrammeLoudness::takeWindowMaxima()
 {
-    constexpr juce::int64 momentaryHops = 4, shortTermHops = 30;
-    auto* state = library->state;
-    const auto hops = added / hop;
-    double lufs = silence;
-    if (! hopIsWholeWindow)
+    if (! stepsAreExact)
     {
-        if (hops >= momentaryHops && ebur128_loudness_momentary (state, &lufs) == EBUR128_SUCCESS)
-            maxMomentary = juce::jmax (maxMomentary, lufs);
-        if (hops >= shortTermHops && ebur128_loudness_shortterm (state, &lufs) == EBUR128_SUCCESS)
-            maxShortTerm = juce::jmax (maxShortTerm, lufs);
+        takeLibraryWindowMaxima();
         return;
     }
 
-    // Both windows are whole hops, so each is the mean of its hops' mean squares: asking the
-    // library for the last 100 ms once per hop gives the same readings as asking for 400 ms
-    // and 3 s, which summed 34 hops of samples again at every hop (a quarter of a long run).
-    constexpr auto ringSize = static_cast<juce::int64> (std::tuple_size_v<decltype (hopEnergies)>);
-    static_assert (ringSize == shortTermHops);
-    if (ebur128_loudness_window (state, 100, &lufs) != EBUR128_SUCCESS)
+    double lufs = silence;
+    if (ebur128_loudness_window (loudness->state, stepMs, &lufs) != EBUR128_SUCCESS)
         return;
-    hopEnergies[static_cast<size_t> ((hops - 1) % ringSize)] = meanSquareOf (lufs);
+    const auto steps = measured / step;
+    constexpr auto ringSize = shortTermSteps;
+    stepEnergies[static_cast<size_t> ((steps - 1) % ringSize)] = meanSquareOf (lufs);
     const auto meanOfLast = [&] (juce::int64 count) {
         double sum = 0.0;
-        for (juce::int64 k = hops - count; k < hops; ++k)
-            sum += hopEnergies[static_cast<size_t> (k % ringSize)];
+        for (juce::int64 k = steps - count; k < steps; ++k)
+            sum += stepEnergies[static_cast<size_t> (k % ringSize)];
         return sum / static_cast<double> (count);
     };
-    if (hops >= momentaryHops)
-        maxMomentary = juce::jmax (maxMomentary, lufsOf (meanOfLast (momentaryHops)));
-    if (hops >= shortTermHops)
-        maxShortTerm = juce::jmax (maxShortTerm, lufsOf (meanOfLast (shortTermHops)));
+    if (steps >= momentarySteps)
+        maxMomentary = juce::jmax (maxMomentary, lufsOf (meanOfLast (momentarySteps)));
+    if (steps >= shortTermSteps)
+        maxShortTerm = juce::jmax (maxShortTerm, lufsOf (meanOfLast (shortTermSteps)));
 }
 
-void ProgrammeLoudness::addFrames (const juce::AudioBuffer<float>& buffer, int offset, int numSamples)
+void ProgrammeLoudness::takeLibraryWindowMaxima()
 {
-    frames.resize (static_cast<size_t> (numSamples * channels));
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        const float* in = buffer.getReadPointer (ch, offset);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            frames[static_cast<size_t> (i * channels + ch)] = in[i];
-            clipped += std::abs (in[i]) >= 1.0f ? 1 : 0;
-        }
-    }
-    if (library->state != nullptr)
-        ebur128_add_frames_float (library->state, frames.data(), static_cast<size_t> (numSamples));
+    auto* state = loudness->state;
+    double lufs = silence;
+    if (measured >= momentaryHundreds * samplesIn100ms && ebur128_loudness_momentary (state, &lufs) == EBUR128_SUCCESS)
+        maxMomentary = juce::jmax (maxMomentary, lufs);
+    if (measured >= shortTermHundreds * samplesIn100ms && ebur128_loudness_shortterm (state, &lufs) == EBUR128_SUCCESS)
+        maxShortTerm = juce::jmax (maxShortTerm, lufs);
 }
 
-ProgrammeFigures ProgrammeLoudness::figures() const
+ProgrammeFigures ProgrammeLoudness::figures()
 {
-    ProgrammeFigures f;
+    if (finished != nullptr)
+        return *finished;
+
+    for (auto& thread : threads)
+        thread->finish();
+
+    finished = std::make_unique<ProgrammeFigures>();
+    auto& f = *finished;
     f.integratedLufs = f.maxMomentaryLufs = f.maxShortTermLufs = f.truePeakDbtp = f.samplePeakDbfs = silence;
     f.clippedSamples = clipped;
-    auto* state = library->state;
-    if (state == nullptr)
-        return f;
+    f.nonFinite = nonFinite;
 
-    double value = 0.0;
-    if (ebur128_loudness_global (state, &value) == EBUR128_SUCCESS)
-        f.integratedLufs = value;
-    if (ebur128_loudness_range (state, &value) == EBUR128_SUCCESS)
-        f.loudnessRangeLu = value;
-    double truePeak = 0.0, samplePeak = 0.0;
-    for (unsigned int ch = 0; ch < static_cast<unsigned int> (channels); ++ch)
+    double truePeak = 0.0, samplePeak = 0.0, value = 0.0;
+    for (auto& library : peaks)
     {
-        if (ebur128_true_peak (state, ch, &value) == EBUR128_SUCCESS)
+        if (library->state != nullptr && ebur128_true_peak (library->state, 0, &value) == EBUR128_SUCCESS)
             truePeak = juce::jmax (truePeak, value);
-        if (ebur128_sample_peak (state, ch, &value) == EBUR128_SUCCESS)
+        if (library->state != nullptr && ebur128_sample_peak (library->state, 0, &value) == EBUR128_SUCCESS)
             samplePeak = juce::jmax (samplePeak, value);
     }
     f.truePeakDbtp = decibels (truePeak);
     f.samplePeakDbfs = decibels (samplePeak);
+
+    auto* state = loudness->state;
+    if (state == nullptr)
+        return f;
+
+    // The windows that end with the programme, when it ends between two steps.
+    if (measured % step != 0)
+        takeLibraryWindowMaxima();
+
+    if (ebur128_loudness_global (state, &value) == EBUR128_SUCCESS)
+        f.integratedLufs = value;
+    if (ebur128_loudness_range (state, &value) == EBUR128_SUCCESS)
+        f.loudnessRangeLu = value;
     f.maxMomentaryLufs = maxMomentary;
     f.maxShortTermLufs = maxShortTerm;
     f.peakToLoudnessDb = std::isfinite (f.integratedLufs) && std::isfinite (f.truePeakDbtp) ? f.truePeakDbtp - f.integratedLufs : 0.0;

@@ -2,14 +2,24 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <array>
 #include <memory>
 #include <vector>
 
+class SampleQueueThread;
+
+/** Samples that are not numbers (NaN) or infinite, in one channel. The standard's library
+    stops accumulating at the first of them, so they are counted here and measured as silence
+    instead, as the meter reads them: a file holding any is damaged, whatever its figures say. */
+struct NonFiniteSamples
+{
+    juce::int64 count = 0;
+    juce::int64 firstSample = -1; // the index of the first, per channel; -1 when there is none
+};
+
 /** A programme's loudness by the standards, measured by libebur128: ITU-R BS.1770-4 gated
     integrated loudness, EBU Tech 3342 loudness range, maximum momentary and short-term
-    loudness (EBU Tech 3341: full windows, every 100 ms), true and sample peaks. These are
-    not the meter's readings, which use the plug-in's own K-weighting as its editor shows
+    loudness (EBU Tech 3341: full windows, wherever they fall), true and sample peaks. These
+    are not the meter's readings, which use the plug-in's own K-weighting as its editor shows
     them; the report keeps the two apart. Levels of silence are -infinity. */
 struct ProgrammeFigures
 {
@@ -17,12 +27,19 @@ struct ProgrammeFigures
     double loudnessRangeLu = 0.0;
     double maxMomentaryLufs = 0.0;
     double maxShortTermLufs = 0.0;
-    double truePeakDbtp = 0.0;      // the highest of the channels, 4 times oversampled
-    double samplePeakDbfs = 0.0;    // the highest sample of any channel
-    juce::int64 clippedSamples = 0; // samples at or beyond full scale, all channels counted
-    double peakToLoudnessDb = 0.0;  // true peak minus integrated loudness (PLR)
+    double truePeakDbtp = 0.0;               // the highest of the channels, 4 times oversampled
+    double samplePeakDbfs = 0.0;             // the highest sample of any channel
+    juce::int64 clippedSamples = 0;          // finite samples at or beyond full scale, all channels counted
+    double peakToLoudnessDb = 0.0;           // true peak minus integrated loudness (PLR)
+    std::vector<NonFiniteSamples> nonFinite; // per channel
+
+    /** All non-finite samples of all channels. */
+    juce::int64 nonFiniteCount() const noexcept;
 };
 
+/** Measures a programme added block by block. The loudness and each channel's true peak run
+    on threads of their own, fed in order through bounded queues: the library's 4-times
+    oversampling alone is more than the plug-in and the decoding together. */
 class ProgrammeLoudness
 {
 public:
@@ -33,23 +50,40 @@ public:
     /** Adds the next numSamples of the programme from the buffer's first channels. */
     void add (const juce::AudioBuffer<float>& buffer, int numSamples);
 
-    ProgrammeFigures figures() const;
+    /** Ends the measurement and returns the figures of everything added; later calls
+        return the same. */
+    ProgrammeFigures figures();
 
 private:
-    void addFrames (const juce::AudioBuffer<float>& buffer, int offset, int numSamples);
+    void takeInMeasurable (const juce::AudioBuffer<float>& buffer, int numSamples);
+    void measureLoudness (const float* interleaved, size_t numFrames); // on the loudness thread
     void takeWindowMaxima();
+    void takeLibraryWindowMaxima();
 
-    struct Library; // the library's measuring state
-    std::unique_ptr<Library> library;
+    struct Library;                                          // one of the library's measuring states
+    std::unique_ptr<Library> loudness;                       // K-weighted: integrated, range, windows
+    std::vector<std::unique_ptr<Library>> peaks;             // per channel: true and sample peak
+    std::vector<std::unique_ptr<SampleQueueThread>> threads; // the loudness's, then each channel's peak
+
     const int channels;
-    const juce::int64 hop;                 // samples between momentary and short-term readings (100 ms)
-    juce::int64 added = 0;                 // samples added so far, per channel
-    std::vector<float> frames;             // interleaved copy of a block, as the library takes it
-    const bool hopIsWholeWindow;           // the library's 100 ms window is exactly one hop
-    std::array<double, 30> hopEnergies {}; // mean squares of the last 30 hops, a ring
+    const juce::int64 samplesIn100ms; // as the library rounds them
+    const bool stepsAreExact;         // the windows are whole numbers of 10 ms steps
+    const juce::int64 step;           // samples between two readings of the windows, at most 10 ms
+
+    // Touched only by the thread that adds.
+    juce::AudioBuffer<float> measurable; // a block with its non-finite samples as 0
+    std::vector<float> frames;           // the same, interleaved, as the library takes it
+    juce::int64 taken = 0;               // samples added so far, per channel
+    juce::int64 clipped = 0;
+    std::vector<NonFiniteSamples> nonFinite;
+
+    // Touched only by the loudness thread until figures() has ended it.
+    juce::int64 measured = 0;         // samples the library has measured, per channel
+    std::vector<double> stepEnergies; // mean squares of the last short-term window's steps, a ring
     double maxMomentary;
     double maxShortTerm;
-    juce::int64 clipped = 0;
+
+    std::unique_ptr<ProgrammeFigures> finished;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgrammeLoudness)
 };

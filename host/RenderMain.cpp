@@ -2,6 +2,7 @@
 
 #include "BatchRun.h"
 #include "DemoSignal.h"
+#include "Interruption.h"
 #include "OutputFolder.h"
 #include "RenderOptions.h"
 #include "RenderReport.h"
@@ -23,10 +24,11 @@ struct Picture
     juce::String path; // relative to the output folder
 };
 
+/** One line on stderr and the exit status; an interrupted run exits as the signal asks. */
 int fail (const juce::String& message, int status = RenderOptions::exitError)
 {
     std::cerr << "kiv_render: " << message << "\n";
-    return status;
+    return interruption::requested() ? interruption::exitStatus() : status;
 }
 
 /** A progress bar on stderr with the time taken and an estimate of the time left; after the
@@ -64,6 +66,9 @@ juce::String openSource (RenderOptions& options, SourceAudio& source)
 {
     if (options.standardInput)
     {
+        // Typing is no audio: someone who meant to pipe a file in should see what it waits for.
+        if (isatty (STDIN_FILENO) != 0)
+            std::cerr << "kiv_render: waiting for audio on standard input, which is a terminal (pipe a file in: kiv_render - < mix.wav; Ctrl-C stops)\n";
         const auto problem = source.openStandardInput();
         return problem.isEmpty() ? problem : "standard input: " + problem;
     }
@@ -106,12 +111,9 @@ juce::String prepareOutput (OutputFolder& out, const RenderOptions& options)
         return problem;
     if (options.frameRate <= 0.0)
         return {};
-    if (const auto problem = out.prepare ("frames"); problem.isNotEmpty())
-        return problem;
-    // A longer sequence from an earlier run would run on past this one in a video.
-    for (const auto& stale : out.fileFor ("frames").findChildFiles (juce::File::findFiles, false, "frame-*.png"))
-        stale.deleteFile();
-    return {};
+    // The earlier run's frames go when this one commits: a longer sequence would run on past
+    // this one in a video.
+    return out.prepare ("frames");
 }
 
 /** The readings table and the plot, as the options ask; each file written is added to written. */
@@ -150,7 +152,7 @@ void printSummary (const RenderOptions& options, const SourceAudio& source, cons
     }
     std::cout << renderreport::summaryText (source, summary);
     if (options.target.has_value())
-        std::cout << renderreport::verdictText (summary.programme, *options.target);
+        std::cout << renderreport::verdictText (summary.programme, *options.target, source.getSampleRate());
     for (const auto& file : written)
         std::cout << "wrote:          " << file << "\n";
 }
@@ -168,6 +170,7 @@ int exitStatus (const RenderOptions& options, const RenderSummary& summary)
 
 int main (int argc, char** argv)
 {
+    interruption::install();
     const juce::ScopedJuceInitialiser_GUI framework;
 
     juce::StringArray args;
@@ -215,11 +218,18 @@ int main (int argc, char** argv)
     };
     const auto showFraction = [&] (double fraction) { progress.show (fraction); };
     if (const auto problem = session.run (keepPicture, showProgress ? RenderSession::ProgressCallback (showFraction) : nullptr); problem.isNotEmpty())
-        return fail (problem);
+        return fail (source.getReadProblem().isNotEmpty() ? source.getReadProblem() : problem);
 
+    if (interruption::requested())
+        return fail ("interrupted");
     if (options.frameRate > 0.0)
         written.add (out.fileFor ("frames").getFullPathName() + "/frame-*.png (" + juce::String (options.frameRate) + " per second)");
     if (const auto problem = writeReports (out, options, source, session, showProgress ? &progress : nullptr, written); problem.isNotEmpty())
+        return fail (problem);
+    // Only now do this run's files replace the earlier run's; any failure above leaves none.
+    if (interruption::requested())
+        return fail ("interrupted");
+    if (const auto problem = out.commit(); problem.isNotEmpty())
         return fail (problem);
     if (showProgress)
         progress.finish();

@@ -42,9 +42,21 @@ juce::String RenderOptions::parse (const juce::StringArray& args, const juce::Fi
 {
     outputFolder = cwd.getChildFile ("out");
 
+    const auto addInput = [&] (const juce::String& arg) {
+        if (arg == "-")
+            standardInput = true;
+        else
+            inputs.push_back (cwd.getChildFile (arg));
+    };
+    bool optionsEnded = false; // by "--": a file may then be named like an option
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
+        if (optionsEnded)
+        {
+            addInput (arg);
+            continue;
+        }
         const auto needsValue = [&] {
             return arg == "--out" || arg == "--block" || arg == "--at" || arg == "--frames" || arg == "--target" || arg == "--jobs";
         };
@@ -61,7 +73,12 @@ juce::String RenderOptions::parse (const juce::StringArray& args, const juce::Fi
         if (arg == "--help" || arg == "-h")
             help = true;
         else if (arg == "--out")
-            outputFolder = cwd.getChildFile (args[++i]);
+        {
+            // An empty name would be the working folder itself.
+            if (args[++i].isEmpty())
+                return "--out takes a folder, not an empty name";
+            outputFolder = cwd.getChildFile (args[i]);
+        }
         else if (arg == "--block")
         {
             long long value = 0;
@@ -105,12 +122,12 @@ juce::String RenderOptions::parse (const juce::StringArray& args, const juce::Fi
             csv = false;
         else if (arg == "--no-plot")
             plot = false;
+        else if (arg == "--")
+            optionsEnded = true;
         else if (arg.startsWith ("-") && arg != "-")
             return "unknown option " + arg + " (see --help)";
-        else if (arg == "-")
-            standardInput = true;
         else
-            inputs.push_back (cwd.getChildFile (arg));
+            addInput (arg);
     }
 
     if (standardInput && ! inputs.empty())

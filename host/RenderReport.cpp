@@ -32,6 +32,22 @@ namespace
         return { samples >= windows.momentary, samples >= windows.shortTerm };
     }
 
+    /** "none", or how many samples were NaN or infinite and where the first of each channel was. */
+    juce::String nonFiniteText (const ProgrammeFigures& p, double rate)
+    {
+        if (p.nonFiniteCount() == 0)
+            return "none";
+        juce::StringArray channels;
+        for (size_t ch = 0; ch < p.nonFinite.size(); ++ch)
+        {
+            const auto& bad = p.nonFinite[ch];
+            const auto name = p.nonFinite.size() == 1 ? juce::String ("mono") : juce::String (ch == 0 ? "L" : "R");
+            channels.add (name + " " + juce::String (bad.count)
+                          + (bad.count > 0 ? ", the first at " + juce::String (static_cast<double> (bad.firstSample) / rate, 3) + " s" : juce::String()));
+        }
+        return juce::String (p.nonFiniteCount()) + " samples NaN or infinite (" + channels.joinIntoString ("; ") + "), measured as silence";
+    }
+
     bool reachesFullScale (const FrameReadings& f) noexcept { return f.intervalPeakLeft >= 1.0f || f.intervalPeakRight >= 1.0f; }
 } // namespace
 
@@ -417,6 +433,7 @@ juce::String summaryText (const SourceAudio& source, const RenderSummary& s)
          << "true peak:      " << levelText (p.truePeakDbtp, "dBTP") << "\n"
          << "sample peak:    " << levelText (p.samplePeakDbfs, "dBFS") << "\n"
          << "clipped:        " << p.clippedSamples << " samples at or over full scale\n"
+         << "not a number:   " << nonFiniteText (p, rate) << "\n"
          << "PLR:            " << juce::String (p.peakToLoudnessDb, 1) << " dB (true peak to integrated)\n"
          << "pass-through:   "
          << (s.differingSamples == 0 ? "bit-identical (" + juce::String (s.samples * source.getNumChannels()) + " samples compared)"
@@ -427,7 +444,7 @@ juce::String summaryText (const SourceAudio& source, const RenderSummary& s)
              << ScopeEditor::repaintMs << " ms): its picture shows it as it opened, without readings\n";
     return text;
 }
-juce::String verdictText (const ProgrammeFigures& figures, const DeliveryTarget& target)
+juce::String verdictText (const ProgrammeFigures& figures, const DeliveryTarget& target, double sampleRate)
 {
     const auto verdict = target.judge (figures);
     const auto mark = [] (bool met) { return juce::String (met ? "pass" : "FAIL"); };
@@ -435,7 +452,8 @@ juce::String verdictText (const ProgrammeFigures& figures, const DeliveryTarget&
     juce::String text;
     text << "target:         " << target.describe() << "\n"
          << "loudness check: " << mark (verdict.loudnessMet) << ", integrated " << levelText (figures.integratedLufs, "LUFS") << "\n"
-         << "true-peak check: " << mark (verdict.truePeakMet) << ", " << levelText (figures.truePeakDbtp, "dBTP") << "\n";
+         << "true-peak check: " << mark (verdict.truePeakMet) << ", " << levelText (figures.truePeakDbtp, "dBTP") << "\n"
+         << "samples check:  " << mark (verdict.everySampleMeasured) << ", " << (verdict.everySampleMeasured ? juce::String ("every sample a number") : nonFiniteText (figures, sampleRate)) << "\n";
     if (std::isfinite (figures.integratedLufs))
         text << "gain to target: " << juce::String (verdict.gainDb, 2) << " dB; the true peak would then be "
              << levelText (verdict.truePeakAfterGainDbtp, "dBTP")
@@ -470,6 +488,16 @@ juce::String summaryJson (const juce::String& file, const SourceAudio& source, c
     st->setProperty ("true_peak_dbtp", level (p.truePeakDbtp));
     st->setProperty ("sample_peak_dbfs", level (p.samplePeakDbfs));
     st->setProperty ("clipped_samples", p.clippedSamples);
+    juce::Array<juce::var> nonFinite;
+    for (const auto& bad : p.nonFinite)
+    {
+        auto channel = object();
+        channel.getDynamicObject()->setProperty ("count", bad.count);
+        channel.getDynamicObject()->setProperty ("first_s", bad.count > 0 ? static_cast<double> (bad.firstSample) / source.getSampleRate() : -1.0);
+        nonFinite.add (channel);
+    }
+    st->setProperty ("non_finite_samples", p.nonFiniteCount());
+    st->setProperty ("non_finite", nonFinite);
     st->setProperty ("plr_db", p.peakToLoudnessDb);
     r->setProperty ("standard", standard);
 
@@ -500,6 +528,7 @@ juce::String summaryJson (const juce::String& file, const SourceAudio& source, c
         t->setProperty ("max_true_peak_dbtp", target->maxTruePeakDbtp);
         t->setProperty ("loudness_met", verdict.loudnessMet);
         t->setProperty ("true_peak_met", verdict.truePeakMet);
+        t->setProperty ("every_sample_measured", verdict.everySampleMeasured);
         t->setProperty ("gain_db", verdict.gainDb);
         t->setProperty ("true_peak_after_gain_dbtp", level (verdict.truePeakAfterGainDbtp));
         t->setProperty ("passes", verdict.passes());

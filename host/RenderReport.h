@@ -61,6 +61,7 @@ constexpr double jsonSilenceLevel = -1000.0;
 juce::String summaryJson (const juce::String& file, const SourceAudio& source, const RenderSummary& summary, const std::optional<DeliveryTarget>& target);
 
 /** The programme against a delivery target: each criterion, the gain that meets the loudness
-    and where the true peak would then be, and the verdict. */
-juce::String verdictText (const ProgrammeFigures& figures, const DeliveryTarget& target);
+    and where the true peak would then be, and the verdict. The rate places the first
+    non-finite sample in time. */
+juce::String verdictText (const ProgrammeFigures& figures, const DeliveryTarget& target, double sampleRate);
 } // namespace renderreport

@@ -1,6 +1,7 @@
 #include "RenderSession.h"
 
 #include "AudioClockEditor.h"
+#include "Interruption.h"
 #include "harness/Harness.h"
 #include "plugin/LoudnessMath.h"
 #include "plugin/PluginProcessor.h"
@@ -128,6 +129,8 @@ public:
 
         for (juce::int64 start = 0; start < length && pictureError.isEmpty();)
         {
+            if (interruption::requested())
+                return "interrupted";
             const int n = static_cast<int> (juce::jmin<juce::int64> (settings.blockSize, length - start));
             advanceTo (static_cast<double> (start + n) / rate, false);
 

@@ -1,42 +1,23 @@
 #include "SourceAudio.h"
 
+#include "ContainerCheck.h"
 #include "DemoSignal.h"
+#include "Interruption.h"
 #include "plugin/LoudnessMath.h"
 
 #include <FLAC/stream_decoder.h>
 #include <sndfile.h>
 
+#include <cerrno>
 #include <cstring>
-#include <iostream>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
-/** WAV and AIFF declare the size of their whole container up front: a file shorter than
-    that was cut off, and would quietly be read as a shorter programme. Writers that stream
-    without knowing the size leave 0 or all ones there: not checked, read to the real end. */
-bool containerIsCut (const juce::File& file)
-{
-    juce::FileInputStream in (file);
-    char id[4] = {};
-    if (! in.openedOk() || in.read (id, 4) != 4)
-        return false;
-
-    // Compared as bytes: other formats start with bytes that are no text at all.
-    std::uint32_t declared = 0;
-    if (std::memcmp (id, "RIFF", 4) == 0)
-        declared = static_cast<std::uint32_t> (in.readInt());
-    else if (std::memcmp (id, "FORM", 4) == 0)
-        declared = static_cast<std::uint32_t> (in.readIntBigEndian());
-    else
-        return false;
-
-    constexpr std::uint32_t unknownSize = 0xffffffffu;
-    constexpr juce::int64 headerBytes = 8; // the id and the size field precede the counted bytes
-    if (declared == 0 || declared == unknownSize)
-        return false;
-    return file.getSize() < headerBytes + static_cast<juce::int64> (declared);
-}
-
 /** A FLAC stream names its length in samples; seeking to its last sample fails when the
     frames that hold it are missing. */
 bool flacIsCut (const juce::File& file)
@@ -63,13 +44,10 @@ bool flacIsCut (const juce::File& file)
     return cut;
 }
 
-/** What a file the library does not read is, from its first bytes, with how to convert it. */
-juce::String unreadKind (const juce::File& file)
+/** What a file the library does not read is, from its first bytes, with how to convert it
+    (from `convertFrom`, its name or - for standard input). */
+juce::String unreadKind (const juce::MemoryBlock& start, const juce::String& convertFrom)
 {
-    juce::MemoryBlock start;
-    juce::FileInputStream in (file);
-    if (in.openedOk())
-        in.readIntoMemoryBlock (start, 12);
     struct Kind
     {
         const char* magic;
@@ -85,15 +63,63 @@ juce::String unreadKind (const juce::File& file)
     };
     for (const auto& kind : kinds)
         if (start.getSize() >= static_cast<size_t> (kind.offset + 4) && std::memcmp (static_cast<const char*> (start.getData()) + kind.offset, kind.magic, 4) == 0)
-            return juce::String ("is ") + kind.name + ", which kiv_render does not read: convert it to WAV or FLAC first, e.g. ffmpeg -i \""
-                   + file.getFileName() + "\" out.flac";
+            return juce::String ("is ") + kind.name + ", which kiv_render does not read: convert it to WAV or FLAC first, e.g. ffmpeg -i "
+                   + (convertFrom == "-" ? convertFrom : "\"" + convertFrom + "\"") + " out.flac";
     return "is not an audio file that kiv_render reads (WAV, RF64, W64, AIFF, AIFF-C, FLAC, Ogg Vorbis, Opus or MP3), or its header is damaged";
+}
+
+juce::String errnoText()
+{
+    return std::strerror (errno);
+}
+
+/** Copies everything the descriptor gives until its end into `copy`, a new file. Stops early,
+    with "interrupted", when an interruption is requested: the wait for the next bytes wakes
+    often enough to see it. */
+juce::String copyAll (int from, int copy)
+{
+    constexpr int wakeMs = 100;        // how long a wait for bytes can delay noticing an interruption
+    std::vector<char> chunk (1 << 16); // a pipe's buffer
+    for (;;)
+    {
+        if (interruption::requested())
+            return "interrupted";
+        pollfd ready { from, POLLIN, 0 };
+        if (const int waiting = poll (&ready, 1, wakeMs); waiting == 0 || (waiting < 0 && errno == EINTR))
+            continue;
+        const auto got = ::read (from, chunk.data(), chunk.size());
+        if (got == 0)
+            return {};
+        if (got < 0)
+        {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            const auto reason = errnoText();
+            return "reading it failed: " + reason;
+        }
+        for (ssize_t done = 0; done < got;)
+        {
+            const auto wrote = ::write (copy, chunk.data() + done, static_cast<size_t> (got - done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+            {
+                const auto reason = wrote < 0 ? errnoText() : juce::String ("the disk is full");
+                return "cannot copy it to a temporary file: " + reason;
+            }
+            done += wrote;
+        }
+    }
 }
 } // namespace
 
 SourceAudio::SourceAudio() = default;
 
-SourceAudio::~SourceAudio() { close(); }
+SourceAudio::~SourceAudio()
+{
+    close();
+    removeCopy();
+}
 
 void SourceAudio::close()
 {
@@ -101,31 +127,111 @@ void SourceAudio::close()
         sf_close (file);
     file = nullptr;
     position = 0;
+    readProblem = {};
+}
+
+void SourceAudio::removeCopy()
+{
+    if (inputCopy != juce::File())
+        inputCopy.deleteFile();
+    inputCopy = juce::File();
 }
 
 juce::String SourceAudio::open (const juce::File& path)
 {
     close();
-    if (path.isDirectory())
-        return "is a folder, not an audio file";
-    if (! path.existsAsFile())
-        return "no such file";
-
+    removeCopy();
+    name = path.getFullPathName();
+    struct stat status
     {
-        juce::FileInputStream probe (path);
-        if (! probe.openedOk())
-            return "cannot be read: " + probe.getStatus().getErrorMessage();
+    };
+    if (::stat (name.toRawUTF8(), &status) != 0)
+    {
+        const auto missing = errno == ENOENT;
+        const auto reason = errnoText();
+        return missing ? juce::String ("no such file") : "cannot be read: " + reason;
     }
+    if (S_ISDIR (status.st_mode))
+        return "is a folder, not an audio file";
+    if (S_ISREG (status.st_mode))
+        return openFile (path, path.getFileName());
+
+    // A named pipe, /dev/stdin or a shell's <(...) gives its bytes once and cannot be sought.
+    const int descriptor = ::open (name.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+    {
+        const auto reason = errnoText();
+        return "cannot be read: " + reason;
+    }
+    const auto problem = openCopyOf (descriptor, name);
+    ::close (descriptor);
+    return problem;
+}
+
+juce::String SourceAudio::openStandardInput()
+{
+    close();
+    removeCopy();
+    name = "standard input";
+    return openCopyOf (STDIN_FILENO, name);
+}
+
+juce::String SourceAudio::openCopyOf (int descriptor, const juce::String& displayName)
+{
+    // A private file (mkstemp: mode 0600, created exclusively under a name no one can guess
+    // or plant beforehand) in the system's temporary folder, not beside the output.
+    std::error_code error;
+    auto folder = std::filesystem::temp_directory_path (error);
+    if (error)
+        folder = "/tmp"; // TMPDIR names no folder
+    auto pattern = (folder / "kiv-render-input-XXXXXX").string();
+    const int copy = mkstemp (pattern.data());
+    if (copy < 0)
+    {
+        const auto reason = errnoText();
+        return "cannot copy it to a temporary file in " + juce::String (folder.string()) + ": " + reason;
+    }
+    inputCopy = juce::File (juce::String (pattern));
+
+    auto problem = copyAll (descriptor, copy);
+    if (::close (copy) != 0 && problem.isEmpty())
+    {
+        const auto reason = errnoText(); // a file system that reports a failed write only now
+        problem = "cannot copy it to a temporary file: " + reason;
+    }
+    if (problem.isNotEmpty())
+    {
+        removeCopy();
+        return problem;
+    }
+    return openFile (inputCopy, displayName);
+}
+
+juce::String SourceAudio::openFile (const juce::File& path, const juce::String& displayName)
+{
+    juce::MemoryBlock start;
+    {
+        juce::FileInputStream in (path);
+        if (! in.openedOk())
+            return "cannot be read: " + in.getStatus().getErrorMessage();
+        in.readIntoMemoryBlock (start, static_cast<juce::int64> (containercheck::bytesRead));
+    }
+    const auto size = path.getSize();
+    if (size == 0)
+        return "is empty (0 bytes)";
 
     SF_INFO info {};
     file = sf_open (path.getFullPathName().toRawUTF8(), SFM_READ, &info);
     if (file == nullptr)
-        return unreadKind (path);
+        return unreadKind (start, name == "standard input" ? juce::String ("-") : displayName);
 
-    // The library reads a cut-off WAV or AIFF as shorter than its header says, and a cut FLAC
-    // as far as it goes; both are refused rather than measured in part.
+    // The library reads a cut-off WAV, RF64, W64 or AIFF as shorter than its header says, and
+    // a cut FLAC as far as it goes; both are refused rather than measured in part.
+    const auto declared = containercheck::declaredLength (static_cast<const std::uint8_t*> (start.getData()), start.getSize());
+    if (declared > static_cast<std::uint64_t> (size))
+        return "is truncated: it ends before the audio its header announces (" + juce::String (size) + " of " + juce::String (declared) + " bytes)";
     const auto container = info.format & SF_FORMAT_TYPEMASK;
-    if (containerIsCut (path) || (container == SF_FORMAT_FLAC && flacIsCut (path)))
+    if (container == SF_FORMAT_FLAC && flacIsCut (path))
         return "is truncated: it ends before the audio its header announces";
     if (info.frames <= 0)
         return "contains no audio samples";
@@ -133,6 +239,11 @@ juce::String SourceAudio::open (const juce::File& path)
         return "has " + juce::String (info.channels) + " channels; the plug-in accepts mono or stereo";
     if (info.channels < 1)
         return "has no audio channels";
+    // Below 8 kHz the K-weighting's 1.68 kHz shelf nears the Nyquist frequency and stops being
+    // the filter the standard defines: figures at such rates would look exact and mean nothing.
+    constexpr int lowestMeasurableRate = 8000;
+    if (info.samplerate < lowestMeasurableRate)
+        return "has a sample rate of " + juce::String (info.samplerate) + " Hz; loudness is measured from " + juce::String (lowestMeasurableRate) + " Hz up";
     if (! loudness::isUsableSampleRate (info.samplerate))
         return "has a sample rate of " + juce::String (info.samplerate) + " Hz, which the meter cannot measure";
 
@@ -144,25 +255,8 @@ juce::String SourceAudio::open (const juce::File& path)
     channels = info.channels;
     sampleRate = info.samplerate;
     length = info.frames;
-    description = path.getFileName() + " (" + formatName (container) + ", " + formatName (info.format & SF_FORMAT_SUBMASK) + ")";
+    description = displayName + " (" + formatName (container) + ", " + formatName (info.format & SF_FORMAT_SUBMASK) + ")";
     return {};
-}
-
-juce::String SourceAudio::openStandardInput()
-{
-    standardInputCopy = std::make_unique<juce::TemporaryFile> (".audio");
-    {
-        juce::FileOutputStream out (standardInputCopy->getFile());
-        if (! out.openedOk())
-            return "cannot copy standard input: " + out.getStatus().getErrorMessage();
-        std::vector<char> chunk (1 << 16);
-        while (std::cin.read (chunk.data(), static_cast<std::streamsize> (chunk.size())) || std::cin.gcount() > 0)
-            if (! out.write (chunk.data(), static_cast<size_t> (std::cin.gcount())))
-                return "cannot copy standard input: " + out.getStatus().getErrorMessage();
-    }
-    const auto problem = open (standardInputCopy->getFile());
-    description = description.replace (standardInputCopy->getFile().getFileName(), "standard input");
-    return problem;
 }
 
 void SourceAudio::openDemo (double rate)
@@ -184,14 +278,22 @@ bool SourceAudio::read (juce::AudioBuffer<float>& buffer, juce::int64 start, int
         return true;
     }
 
+    // The header promised these samples; a file damaged after it, or cut where no header says
+    // its length, stops delivering them.
+    const auto stopped = [this] (juce::int64 at) {
+        const auto why = sf_error (file) != SF_ERR_NO_ERROR ? " (" + juce::String (sf_strerror (file)) + ")" : juce::String();
+        readProblem = name + ": is truncated or damaged: its audio cannot be read past sample " + juce::String (at) + " of " + juce::String (length) + why;
+        return false;
+    };
+
     // Runs read the file in order; seeking is only for a reader that jumps.
     if (start != position && sf_seek (file, start, SEEK_SET) < 0)
-        return false;
+        return stopped (start);
     interleaved.resize (static_cast<size_t> (numSamples * channels));
     const auto got = sf_readf_float (file, interleaved.data(), numSamples);
     position = start + got;
     if (got != numSamples)
-        return false;
+        return stopped (position);
     for (int ch = 0; ch < channels; ++ch)
     {
         float* out = buffer.getWritePointer (ch);

@@ -2,7 +2,6 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <memory>
 #include <vector>
 
 struct sf_private_tag; // libsndfile's open file
@@ -19,13 +18,15 @@ public:
     ~SourceAudio();
 
     /** Opens a file and checks that it can be played to its end. Returns an empty string on
-        success, otherwise a one-line reason: missing, a folder, unreadable, not audio or of a
-        kind not read (named, with how to convert it), truncated, empty, more than two
-        channels or a sample rate the meter cannot measure. */
+        success, otherwise a one-line reason: missing, a folder, unreadable, empty, not audio or
+        of a kind not read (named, with how to convert it), truncated, more than two channels
+        or a sample rate the meter cannot measure. What is not a regular file (a named pipe,
+        /dev/stdin, a shell's <(...)) is read as standard input is. */
     juce::String open (const juce::File& file);
 
-    /** Reads standard input to its end into a temporary file, then opens that as open() does:
-        a pipe can be read only once and not sought. */
+    /** Reads standard input to its end into a private temporary file, then opens that as
+        open() does: a pipe can be read only once and not sought. The copy is removed when this
+        closes, and at once when an interruption (interruption::requested()) stops the copy. */
     juce::String openStandardInput();
 
     /** The demo signal at the given rate, in place of a file. */
@@ -40,21 +41,30 @@ public:
     const juce::String& getDescription() const noexcept { return description; }
 
     /** Reads numSamples from sample start into the buffer's first channels, as floats.
-        Returns false when the file can no longer be read. */
+        Returns false when the file can no longer be read; getReadProblem() then says why. */
     bool read (juce::AudioBuffer<float>& buffer, juce::int64 start, int numSamples);
+
+    /** Empty, or after a failed read, a line naming the input and saying where its audio
+        stopped: a file damaged after a good header, or cut where no header says its length. */
+    const juce::String& getReadProblem() const noexcept { return readProblem; }
 
 private:
     void close();
+    void removeCopy();
+    juce::String openFile (const juce::File& path, const juce::String& name);
+    juce::String openCopyOf (int descriptor, const juce::String& name);
 
     sf_private_tag* file = nullptr;
     juce::int64 position = 0;       // the next frame the file reads without seeking
     std::vector<float> interleaved; // a block as the library delivers it
-    std::unique_ptr<juce::TemporaryFile> standardInputCopy;
+    juce::File inputCopy;           // what was read from a pipe, removed with this
     juce::AudioBuffer<float> demo;
     int channels = 0;
     double sampleRate = 0.0;
     juce::int64 length = 0;
+    juce::String name; // the path given, or "standard input"
     juce::String description;
+    juce::String readProblem;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SourceAudio)
 };

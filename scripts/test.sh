@@ -23,7 +23,8 @@ ctest --test-dir build-asan --output-on-failure -R '^(unit|render-host|hosted-pl
 KIV_CMAKE_ARGS="-DKIV_SANITIZE=thread" kiv_build build-tsan RelWithDebInfo kiv_thread_stress_tests
 ctest --test-dir build-tsan --output-on-failure -R '^thread-stress$'
 
-# A minute of fuzzing from the seed corpus: clang's libFuzzer, under ASan and UBSan.
+# Fuzzing from the seed corpora: clang's libFuzzer, under ASan and UBSan.
 CC=clang CXX=clang++ KIV_CMAKE_ARGS="-DKIV_FUZZ=ON -DKIV_SANITIZE=address,undefined" \
-    kiv_build build-fuzz RelWithDebInfo kiv_fuzz
-ctest --test-dir build-fuzz --output-on-failure -R '^fuzz$'
+    kiv_build build-fuzz RelWithDebInfo kiv_fuzz kiv_container_fuzz
+ctest --test-dir build-fuzz --output-on-failure -R '^fuzz'
+

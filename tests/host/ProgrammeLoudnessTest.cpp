@@ -127,12 +127,14 @@ TEST (ProgrammeLoudness, PeaksClippingAndRatio)
 
 TEST (ProgrammeLoudness, WindowMaximaMatchTheLibrarysOwnWindows)
 {
-    // The maxima are built from 100 ms windows where a hop is a whole number of samples, and
+    // The maxima are built from 10 ms steps where a step is a whole number of samples, and
     // asked of the library directly where it is not (11025 Hz). Either way they must equal the
-    // library's own 400 ms and 3 s windows read at every hop, on a level that keeps changing.
+    // library's own 400 ms and 3 s windows read at every step and at the end, on a level that
+    // keeps changing and a length that ends between two steps.
     for (const double rate : { 48000.0, 44100.0, 11025.0 })
     {
-        const auto hop = static_cast<juce::int64> (std::lround (rate / 10.0));
+        const auto step = static_cast<juce::int64> (rate) / 100;
+        const auto hundred = (static_cast<juce::int64> (rate) + 5) / 10; // the library's 100 ms
         auto* reference = ebur128_init (2, static_cast<unsigned long> (rate), EBUR128_MODE_S);
         ProgrammeLoudness programme (2, rate);
         juce::Random random (3);
@@ -140,36 +142,136 @@ TEST (ProgrammeLoudness, WindowMaximaMatchTheLibrarysOwnWindows)
         juce::AudioBuffer<float> buffer (2, block);
         std::vector<float> interleaved (2 * block);
         double maxMomentary = -std::numeric_limits<double>::infinity(), maxShortTerm = maxMomentary;
+        const auto readWindows = [&] (juce::int64 n) {
+            double lufs = 0.0;
+            if (n >= 4 * hundred && ebur128_loudness_momentary (reference, &lufs) == EBUR128_SUCCESS)
+                maxMomentary = std::max (maxMomentary, lufs);
+            if (n >= 30 * hundred && ebur128_loudness_shortterm (reference, &lufs) == EBUR128_SUCCESS)
+                maxShortTerm = std::max (maxShortTerm, lufs);
+        };
         float level = 0.1f;
         juce::int64 n = 0;
-        for (int b = 0; b < static_cast<int> (rate * 12.0) / block; ++b)
+        const int blocks = static_cast<int> (rate * 12.0) / block;
+        for (int b = 0; b < blocks; ++b)
         {
             if (b % 7 == 0)
                 level = std::pow (10.0f, -random.nextFloat() * 3.0f); // 0 to -60 dB, every 7 blocks
-            for (int i = 0; i < block; ++i)
+            const int count = b == blocks - 1 ? block - 3 : block;
+            for (int i = 0; i < count; ++i)
                 for (int ch = 0; ch < 2; ++ch)
                 {
                     const float sample = level * (random.nextFloat() * 2.0f - 1.0f);
                     buffer.setSample (ch, i, sample);
                     interleaved[static_cast<size_t> (2 * i + ch)] = sample;
                 }
-            programme.add (buffer, block);
-            for (int i = 0; i < block; ++i)
+            programme.add (buffer, count);
+            for (int i = 0; i < count; ++i)
             {
                 ebur128_add_frames_float (reference, interleaved.data() + 2 * i, 1);
-                if (++n % hop != 0)
-                    continue;
-                double lufs = 0.0;
-                if (n >= 4 * hop && ebur128_loudness_momentary (reference, &lufs) == EBUR128_SUCCESS)
-                    maxMomentary = std::max (maxMomentary, lufs);
-                if (n >= 30 * hop && ebur128_loudness_shortterm (reference, &lufs) == EBUR128_SUCCESS)
-                    maxShortTerm = std::max (maxShortTerm, lufs);
+                if (++n % step == 0)
+                    readWindows (n);
             }
         }
+        readWindows (n);
         ebur128_destroy (&reference);
         const auto figures = programme.figures();
         EXPECT_NEAR (figures.maxMomentaryLufs, maxMomentary, 1e-9) << rate;
         EXPECT_NEAR (figures.maxShortTermLufs, maxShortTerm, 1e-9) << rate;
+    }
+}
+
+TEST (ProgrammeLoudness, BurstMaximaWhateverTheAlignment)
+{
+    // EBU Tech 3341 asks for the maximum momentary and short-term loudness within 0.1 LU
+    // wherever a burst falls. Bursts as long as each window, a 1 kHz stereo tone at -20 dBFS,
+    // start at every 10 ms within 100 ms; each must read as the steady tone does.
+    struct Window
+    {
+        const char* name;
+        double burstSeconds;
+        double ProgrammeFigures::*maximum;
+    };
+    const Window windows[] = {
+        { "momentary", 0.4, &ProgrammeFigures::maxMomentaryLufs },
+        { "short-term", 3.0, &ProgrammeFigures::maxShortTermLufs },
+    };
+    constexpr double amplitude = 0.1;
+    constexpr double lead = 1.0, tail = 1.0; // seconds of silence around the burst
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const auto& window : windows)
+        {
+            const auto measure = [&] (double offset, double burst) {
+                ProgrammeLoudness programme (2, rate);
+                const auto total = static_cast<int> ((lead + offset + burst + tail) * rate);
+                const auto from = static_cast<int> (std::lround ((lead + offset) * rate));
+                const auto to = from + static_cast<int> (std::lround (burst * rate));
+                juce::AudioBuffer<float> buffer (2, total);
+                for (int i = 0; i < total; ++i)
+                {
+                    const double phase = juce::MathConstants<double>::twoPi * 1000.0 * (i - from) / rate;
+                    const auto sample = i >= from && i < to ? static_cast<float> (amplitude * std::sin (phase)) : 0.0f;
+                    buffer.setSample (0, i, sample);
+                    buffer.setSample (1, i, sample);
+                }
+                programme.add (buffer, total);
+                return programme.figures().*window.maximum;
+            };
+            const double steady = measure (0.0, 10.0);
+            for (int offsetMs = 0; offsetMs < 100; offsetMs += 10)
+                EXPECT_NEAR (measure (offsetMs / 1000.0, window.burstSeconds), steady, 0.02)
+                    << window.name << " burst " << offsetMs << " ms off the grid at " << rate << " Hz";
+        }
+}
+
+TEST (ProgrammeLoudness, NonFiniteSamplesAreCountedAndMeasuredAsSilence)
+{
+    // One NaN used to stop the library's accumulation, so a master that goes 10 dB over after
+    // it read as the quiet part alone. Each non-finite sample is counted where it first
+    // occurs and measured as silence; every figure stays what the rest of the audio gives.
+    constexpr double rate = 48000.0;
+    const auto run = [&] (const std::vector<std::pair<int, float>>& planted) {
+        ProgrammeLoudness programme (2, rate);
+        constexpr int total = static_cast<int> (8 * rate);
+        juce::AudioBuffer<float> buffer (2, total);
+        for (int i = 0; i < total; ++i)
+        {
+            const double gain = i < 5 * rate ? std::pow (10.0, -23.0 / 20.0) : std::pow (10.0, -13.0 / 20.0);
+            const auto sample = static_cast<float> (gain * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate));
+            buffer.setSample (0, i, sample);
+            buffer.setSample (1, i, sample);
+        }
+        for (const auto& [index, value] : planted)
+            buffer.setSample (index % 2, index / 2, value);
+        programme.add (buffer, total);
+        return programme.figures();
+    };
+    const auto clean = run ({});
+    EXPECT_EQ (clean.nonFiniteCount(), 0);
+
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const int at208 = static_cast<int> (2.08 * rate);
+    struct Case
+    {
+        const char* why;
+        std::vector<std::pair<int, float>> planted; // (2 * sample + channel, value)
+        juce::int64 left, right, firstLeft, firstRight;
+    };
+    const Case cases[] = {
+        { "one NaN on the left", { { 2 * at208, std::numeric_limits<float>::quiet_NaN() } }, 1, 0, at208, -1 },
+        { "infinities on both", { { 2 * 100, inf }, { 2 * 101 + 1, -inf }, { 2 * 7000, inf } }, 2, 1, 100, 101 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto f = run (c.planted);
+        ASSERT_EQ (f.nonFinite.size(), 2u);
+        EXPECT_EQ (f.nonFinite[0].count, c.left) << c.why;
+        EXPECT_EQ (f.nonFinite[1].count, c.right) << c.why;
+        EXPECT_EQ (f.nonFinite[0].firstSample, c.firstLeft) << c.why;
+        EXPECT_EQ (f.nonFinite[1].firstSample, c.firstRight) << c.why;
+        EXPECT_NEAR (f.integratedLufs, clean.integratedLufs, 0.01) << c.why;
+        EXPECT_NEAR (f.maxMomentaryLufs, clean.maxMomentaryLufs, 0.01) << c.why;
+        EXPECT_NEAR (f.truePeakDbtp, clean.truePeakDbtp, 0.01) << c.why;
+        EXPECT_EQ (f.clippedSamples, 0) << c.why << ": an infinity is not a clipped sample";
     }
 }
 

@@ -1,11 +1,11 @@
 // The offline render host: its timeline, its outputs and its refusals. The command-line cases
 // run the built kiv_render as a user would.
 
-#include "host/BatchRun.h"
 #include "host/DemoSignal.h"
 #include "host/RenderReport.h"
 #include "host/RenderSession.h"
 #include "host/SourceAudio.h"
+#include "tests/support/RenderFixtures.h"
 #include "ui/MeterComponent.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,11 @@
 
 namespace
 {
+using renderfixtures::runRenderer;
+using renderfixtures::Scratch;
+using renderfixtures::toneBetween;
+using renderfixtures::writeAudio;
+
 struct RenderedRun
 {
     std::vector<FrameReadings> frames;
@@ -81,54 +86,11 @@ std::vector<double> during (const std::map<juce::String, std::vector<double>>& c
     return values;
 }
 
-/** A temporary folder for the files a test writes, removed afterwards. */
-struct Scratch
-{
-    juce::File folder = juce::File::createTempFile ("kiv-render-test");
-    Scratch() { folder.createDirectory(); }
-    ~Scratch() { folder.deleteRecursively(); }
-};
-
-/** Writes samples[channel](n) for n < length as a file of the given format. */
-juce::File writeAudio (const juce::File& file, juce::AudioFormat& format, int channels, double rate, int length, int bits, const std::function<float (int, int)>& sample)
-{
-    juce::AudioBuffer<float> buffer (channels, length);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < length; ++i)
-            buffer.setSample (ch, i, sample (ch, i));
-    file.deleteFile();
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (new juce::FileOutputStream (file), rate, static_cast<unsigned int> (channels), bits, {}, 0));
-    EXPECT_NE (writer, nullptr) << file.getFileName();
-    if (writer != nullptr && length > 0)
-        writer->writeFromAudioSampleBuffer (buffer, 0, length);
-    return file;
-}
-
 float fullScaleSine (int, int n)
 {
     return static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * 1000.0 * n / 48000.0));
 }
 
-struct CommandResult
-{
-    int exitCode = -1;
-    juce::String output; // stdout and stderr together
-};
-
-CommandResult runRenderer (const juce::StringArray& arguments)
-{
-    juce::StringArray command { KIV_RENDER_BINARY };
-    command.addArray (arguments);
-    juce::ChildProcess process;
-    CommandResult result;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-    result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    result.exitCode = static_cast<int> (process.getExitCode());
-    return result;
-}
 } // namespace
 
 TEST (RenderHost, DemoReadingsFollowTheDemoPassages)
@@ -453,15 +415,6 @@ TEST (RenderHost, FullScaleSineFileReadsTheEngineLoudness)
 
 namespace
 {
-/** A 1 kHz sine of the given amplitude from `from` to `to` seconds, silence elsewhere. */
-std::function<float (int, int)> toneBetween (float amplitude, double from, double to, double rate = 48000.0)
-{
-    return [=] (int, int n) {
-        const double t = n / rate;
-        return t >= from && t < to ? amplitude * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * 1000.0 * t)) : 0.0f;
-    };
-}
-
 RenderedRun renderFile (const Scratch& scratch, const char* name, int channels, int length, const std::function<float (int, int)>& sample, int blockSize = 512)
 {
     juce::WavAudioFormat wav;
@@ -635,46 +588,6 @@ TEST (RenderHost, JsonHoldsEveryFigureAsANumber)
     EXPECT_FALSE (static_cast<bool> (silentJson["meter"]["correlation_settled"]));
 }
 
-TEST (RenderHost, BatchRunsEachFileIntoItsOwnFolder)
-{
-    // Two files that would share a folder get one each.
-    juce::Array<juce::File> named { juce::File ("/m/mix.wav"), juce::File ("/n/mix.flac"), juce::File ("/m/.wav"), juce::File ("/m/..."), juce::File ("/m/other.wav") };
-    EXPECT_EQ (BatchRun::folderNames (named).joinIntoString (","), "mix,mix-2,wav,audio,other");
-
-    Scratch scratch;
-    const auto masters = scratch.folder.getChildFile ("masters");
-    masters.createDirectory();
-    juce::WavAudioFormat wav;
-    writeAudio (masters.getChildFile ("one.wav"), wav, 2, 48000.0, 2 * 48000, 24, toneBetween (0.2f, 0.0, 2.0));
-    writeAudio (masters.getChildFile ("two.wav"), wav, 1, 44100.0, 44100, 16, toneBetween (0.2f, 0.0, 2.0, 44100.0));
-    masters.getChildFile ("notes.txt").replaceWithText ("not audio");
-    const auto out = scratch.folder.getChildFile ("reports");
-
-    // A table row per file; the one that is no audio fails in its row, the others run on.
-    const auto table = runRenderer ({ masters.getFullPathName(), "--out", out.getFullPathName(), "--jobs", "2", "--no-picture" });
-    EXPECT_EQ (table.exitCode, 1) << table.output;
-    const auto lines = juce::StringArray::fromLines (table.output.trim());
-    EXPECT_TRUE (lines.joinIntoString ("\n").contains ("notes.txt                         error: ")) << table.output;
-    for (const auto* name : { "one", "two" })
-    {
-        EXPECT_TRUE (table.output.contains (juce::String (name) + ".wav")) << table.output;
-        EXPECT_TRUE (out.getChildFile (name).getChildFile ("readings.csv").existsAsFile()) << name;
-        EXPECT_TRUE (out.getChildFile (name).getChildFile ("loudness.png").existsAsFile()) << name;
-    }
-    EXPECT_FALSE (out.getChildFile ("notes").exists()) << "a failed file leaves nothing";
-
-    // As JSON lines, in the order of the files, the failure as an object with its reason.
-    const auto json = runRenderer ({ masters.getChildFile ("one.wav").getFullPathName(), masters.getChildFile ("two.wav").getFullPathName(), "--json", "--target", "ebu-r128", "--out", out.getFullPathName(), "--no-picture", "--no-plot", "--no-csv" });
-    EXPECT_EQ (json.exitCode, 3) << json.output;
-    juce::StringArray objects;
-    for (const auto& line : juce::StringArray::fromLines (json.output))
-        if (line.startsWith ("{"))
-            objects.add (line);
-    ASSERT_EQ (objects.size(), 2) << json.output;
-    EXPECT_TRUE (juce::JSON::parse (objects[0])["file"].toString().endsWith ("one.wav"));
-    EXPECT_EQ (static_cast<int> (juce::JSON::parse (objects[1])["channels"]), 1);
-}
-
 TEST (RenderHost, BadInputFailsWithItsReasonAndWritesNothing)
 {
     Scratch scratch;
@@ -697,6 +610,14 @@ TEST (RenderHost, BadInputFailsWithItsReasonAndWritesNothing)
     dir.getChildFile ("no-files").createDirectory();
     const auto empty = writeAudio (dir.getChildFile ("empty.wav"), wav, 2, 48000.0, 0, 16, fullScaleSine);
     const auto threeChannels = writeAudio (dir.getChildFile ("three.wav"), wav, 3, 48000.0, 4800, 16, fullScaleSine);
+    const auto rf64 = writeWithLibrary (dir.getChildFile ("long.rf64"), SF_FORMAT_RF64 | SF_FORMAT_PCM_24);
+    const auto w64 = writeWithLibrary (dir.getChildFile ("long.w64"), SF_FORMAT_W64 | SF_FORMAT_PCM_24);
+    dir.getChildFile ("zero.wav").create();
+    // Frames lost in the middle, found 5 s in: after the picture at 1 s and the first frames.
+    juce::MemoryBlock damagedBytes;
+    bigFlac.loadFileAsData (damagedBytes);
+    std::memset (static_cast<char*> (damagedBytes.getData()) + damagedBytes.getSize() / 2, 0, 8192);
+    dir.getChildFile ("damaged.flac").replaceWithData (damagedBytes.getData(), damagedBytes.getSize());
 
     struct Case
     {
@@ -711,10 +632,15 @@ TEST (RenderHost, BadInputFailsWithItsReasonAndWritesNothing)
         { { path ("notes.txt") }, "is not an audio file that kiv_render reads", 1 },
         { { cut (sine, "cut.wav", sine.getSize() / 2) }, "is truncated", 1 },
         { { cut (bigFlac, "cut.flac", bigFlac.getSize() / 2) }, "is truncated", 1 },
+        { { cut (rf64, "cut.rf64", rf64.getSize() / 2) }, "cut.rf64: is truncated", 1 },
+        { { cut (w64, "cut.w64", w64.getSize() - 1) }, "cut.w64: is truncated", 1 },
+        { { path ("zero.wav") }, "zero.wav: is empty (0 bytes)", 1 },
+        { { path ("damaged.flac"), "--at", "1", "--frames", "4" }, "damaged.flac: is truncated or damaged", 1 },
         { { empty.getFullPathName() }, "contains no audio samples", 1 },
         { { threeChannels.getFullPathName() }, "has 3 channels; the plug-in accepts mono or stereo", 1 },
         { { sine.getFullPathName(), "--out", path ("a-file") }, "is a file, not a folder", 1 },
         { { sine.getFullPathName(), "--out", path ("a-file") + "/out" }, "cannot create", 1 },
+        { { sine.getFullPathName(), "--out", "/sys" }, "cannot write into /sys: ", 1 },
         { { sine.getFullPathName(), "--block", "0" }, "--block takes a whole number of samples from 1 to 65536", 2 },
         { { sine.getFullPathName(), "--block", "100000" }, "--block takes a whole number", 2 },
         { { sine.getFullPathName(), "--block", "-5" }, "--block takes a whole number", 2 },

@@ -1,0 +1,243 @@
+#include "ChildRun.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+namespace
+{
+constexpr size_t maxLineBytes = 1 << 20; // far above a run's JSON line; a longer line is dropped
+constexpr size_t errorTailBytes = 4096;  // enough for the reason a run gives in its last lines
+constexpr double killGraceMs = 10000.0;  // time to remove temporary files after a stop()
+constexpr int childSetupFailed = 127;    // what a shell reports for a command it cannot run
+
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+/** Puts fd on target for the program the child becomes; an fd already there loses its
+    close-on-exec flag instead, as dup2 onto itself would leave it set. */
+bool moveTo (int fd, int target)
+{
+    if (fd == target)
+        return fcntl (fd, F_SETFD, 0) == 0;
+    return dup2 (fd, target) == target;
+}
+
+/** The child's side of fork(), up to exec: only calls that are safe in the copy of a process
+    whose other threads vanished in the fork, so nothing that allocates or locks. */
+[[noreturn]] void becomeChild (const char* program, char* const* argv, pid_t parent, int input, int output, int errors, const std::string& failure)
+{
+    // A child that outlived its batch would go on writing into the output folder. The check
+    // after it catches a parent that died before the request took hold.
+    prctl (PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit (childSetupFailed);
+
+    sigset_t none;
+    sigemptyset (&none);
+    sigprocmask (SIG_SETMASK, &none, nullptr);
+    if (moveTo (input, STDIN_FILENO) && moveTo (output, STDOUT_FILENO) && moveTo (errors, STDERR_FILENO))
+        execv (program, argv);
+    [[maybe_unused]] const auto written = write (STDERR_FILENO, failure.data(), failure.size());
+    _exit (childSetupFailed);
+}
+
+juce::String systemError (const juce::String& what) { return what + ": " + juce::String (std::strerror (errno)); }
+} // namespace
+
+ChildRun::~ChildRun()
+{
+    if (pid > 0)
+    {
+        kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+    }
+    closePipes();
+}
+
+juce::String ChildRun::start (const juce::String& program, const juce::StringArray& arguments)
+{
+    jassert (! started);
+
+    // Everything the child needs is made before fork, as it must not allocate after it.
+    const auto programPath = program.toStdString();
+    const auto failure = "kiv_render: cannot run " + programPath + "\n";
+    std::vector<std::string> argumentText;
+    for (const auto& argument : arguments)
+        argumentText.push_back (argument.toStdString());
+    std::vector<char*> argv;
+    for (auto& text : argumentText)
+        argv.push_back (text.data());
+    argv.push_back (nullptr);
+
+    int output[2] = { -1, -1 }, errors[2] = { -1, -1 };
+    // Close-on-exec, so that no child holds another's pipe open and hides its end.
+    if (pipe2 (output, O_CLOEXEC) != 0)
+        return systemError ("cannot make a pipe");
+    if (pipe2 (errors, O_CLOEXEC) != 0)
+    {
+        const auto problem = systemError ("cannot make a pipe");
+        close (output[0]), close (output[1]);
+        return problem;
+    }
+    const int input = open ("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t parent = getpid();
+    const pid_t child = input < 0 ? -1 : fork();
+    if (child == 0)
+        becomeChild (programPath.c_str(), argv.data(), parent, input, output[1], errors[1], failure);
+
+    const auto problem = child < 0 ? systemError ("cannot start " + program) : juce::String();
+    if (input >= 0)
+        close (input);
+    close (output[1]), close (errors[1]);
+    if (child < 0)
+    {
+        close (output[0]), close (errors[0]);
+        return problem;
+    }
+    pid = child;
+    started = true;
+    startMs = nowMs();
+    outputPipe = output[0];
+    errorPipe = errors[0];
+    fcntl (outputPipe, F_SETFL, fcntl (outputPipe, F_GETFL) | O_NONBLOCK);
+    fcntl (errorPipe, F_SETFL, fcntl (errorPipe, F_GETFL) | O_NONBLOCK);
+    return {};
+}
+
+void ChildRun::addPollEntries (std::vector<pollfd>& entries) const
+{
+    for (const int fd : { outputPipe, errorPipe })
+        if (fd >= 0)
+            entries.push_back ({ fd, POLLIN, 0 });
+}
+
+bool ChildRun::update()
+{
+    if (pid <= 0)
+        return false;
+    readOutput();
+    readErrors();
+    reap();
+    if (pid > 0 && stopMs > 0.0 && nowMs() - stopMs > killGraceMs)
+        kill (pid, SIGKILL);
+    return pid > 0;
+}
+
+void ChildRun::stop (int signal)
+{
+    if (pid <= 0)
+        return;
+    kill (pid, signal);
+    if (stopMs == 0.0)
+        stopMs = nowMs();
+}
+
+double ChildRun::secondsRunning() const noexcept
+{
+    return started ? (nowMs() - startMs) / 1000.0 : 0.0;
+}
+
+juce::String ChildRun::jsonLine() const
+{
+    return juce::String::fromUTF8 (json.data(), static_cast<int> (json.size()));
+}
+
+juce::String ChildRun::lastErrorLine() const
+{
+    const auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 (errorTail.data(), static_cast<int> (errorTail.size())));
+    for (int i = lines.size(); --i >= 0;)
+        if (lines[i].trim().isNotEmpty())
+            return lines[i].trim();
+    return {};
+}
+
+void ChildRun::readOutput()
+{
+    char buffer[4096];
+    while (outputPipe >= 0)
+    {
+        const auto got = read (outputPipe, buffer, sizeof (buffer));
+        if (got > 0)
+            takeOutput (buffer, static_cast<size_t> (got));
+        else if (got < 0 && errno == EINTR)
+            continue;
+        else if (got < 0 && errno == EAGAIN)
+            return;
+        else
+            close (std::exchange (outputPipe, -1)); // the end, or a pipe that cannot be read
+    }
+}
+
+void ChildRun::readErrors()
+{
+    char buffer[4096];
+    while (errorPipe >= 0)
+    {
+        const auto got = read (errorPipe, buffer, sizeof (buffer));
+        if (got > 0)
+        {
+            errorTail.append (buffer, static_cast<size_t> (got));
+            errorLines += static_cast<int> (std::count (buffer, buffer + got, '\n'));
+            if (errorTail.size() > errorTailBytes)
+                errorTail.erase (0, errorTail.size() - errorTailBytes);
+        }
+        else if (got < 0 && errno == EINTR)
+            continue;
+        else if (got < 0 && errno == EAGAIN)
+            return;
+        else
+            close (std::exchange (errorPipe, -1));
+    }
+}
+
+void ChildRun::takeOutput (const char* bytes, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+    {
+        if (bytes[i] != '\n')
+        {
+            if (! skippingLine)
+                partialLine.push_back (bytes[i]);
+            if (partialLine.size() > maxLineBytes)
+            {
+                partialLine.clear();
+                skippingLine = true;
+            }
+            continue;
+        }
+        // Only a whole line counts: one cut off by the end of the process is no figures.
+        if (! skippingLine && ! partialLine.empty() && partialLine.front() == '{')
+            json = partialLine;
+        partialLine.clear();
+        skippingLine = false;
+    }
+}
+
+void ChildRun::reap()
+{
+    int wait = 0;
+    if (waitpid (pid, &wait, WNOHANG) != pid)
+        return;
+    pid = -1;
+    status = WIFEXITED (wait) ? WEXITSTATUS (wait) : -1;
+    signalNumber = WIFSIGNALED (wait) ? WTERMSIG (wait) : 0;
+    // What the child wrote before it ended waits in the pipes; a process it left behind could
+    // keep them open, so read what is there rather than wait for their end.
+    readOutput();
+    readErrors();
+    closePipes();
+}
+
+void ChildRun::closePipes()
+{
+    for (int* fd : { &outputPipe, &errorPipe })
+        if (*fd >= 0)
+            close (std::exchange (*fd, -1));
+}

@@ -1,0 +1,39 @@
+#include "Interruption.h"
+
+#include <atomic>
+#include <csignal>
+#include <initializer_list>
+
+namespace
+{
+// Written only by the handler; a lock-free atomic is safe to store into from a signal handler.
+std::atomic<int> arrived { 0 };
+static_assert (std::atomic<int>::is_always_lock_free);
+
+extern "C" void noteSignal (int signal)
+{
+    arrived.store (signal, std::memory_order_relaxed);
+}
+} // namespace
+
+void interruption::install()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = noteSignal;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a blocking read returns, so its loop sees the flag
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+        sigaction (signal, &action, nullptr);
+}
+
+bool interruption::requested() noexcept { return arrived.load (std::memory_order_relaxed) != 0; }
+
+int interruption::signalNumber() noexcept { return arrived.load (std::memory_order_relaxed); }
+
+int interruption::exitStatus() noexcept
+{
+    constexpr int shellSignalBase = 128;
+    return shellSignalBase + signalNumber();
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+/** Ctrl-C, a supervisor's SIGTERM and a closed terminal's SIGHUP, turned into a flag that the
+    render host's loops poll, so that a run stops between two blocks, removes what it had not
+    finished writing and exits with 128 + the signal, as a shell expects. */
+namespace interruption
+{
+/** Installs the handlers; call once, first thing in main. */
+void install();
+
+/** True once one of the signals has arrived. Safe from any thread. */
+bool requested() noexcept;
+
+/** The signal that arrived, 0 when none has. */
+int signalNumber() noexcept;
+
+/** The exit status for the signal that arrived: 128 + its number. */
+int exitStatus() noexcept;
+} // namespace interruption

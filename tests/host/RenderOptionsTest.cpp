@@ -1,0 +1,38 @@
+// The render host's command line: what it takes as inputs and what it refuses.
+
+#include "host/RenderOptions.h"
+
+#include <gtest/gtest.h>
+
+TEST (RenderOptions, InputsAndTheirRefusals)
+{
+    const juce::File cwd ("/work/masters");
+    struct Case
+    {
+        juce::StringArray args;
+        const char* problem; // empty: parsed
+        std::vector<const char*> inputs;
+        bool standardInput;
+    };
+    const Case cases[] = {
+        { { "--", "-dash.mp3" }, "", { "/work/masters/-dash.mp3" }, false },
+        { { "--no-csv", "--", "--json", "mix.wav" }, "", { "/work/masters/--json", "/work/masters/mix.wav" }, false },
+        { { "--", "-" }, "", {}, true },
+        { { "-dash.mp3" }, "unknown option -dash.mp3 (see --help)", {}, false },
+        { { "mix.wav", "--out", "" }, "--out takes a folder, not an empty name", {}, false },
+        { { "mix.wav", "--out" }, "--out needs a value", {}, false },
+    };
+    for (const auto& c : cases)
+    {
+        RenderOptions options;
+        const auto problem = options.parse (c.args, cwd);
+        const auto line = c.args.joinIntoString (" ");
+        EXPECT_EQ (problem, c.problem) << line;
+        if (problem.isNotEmpty())
+            continue;
+        EXPECT_EQ (options.standardInput, c.standardInput) << line;
+        ASSERT_EQ (options.inputs.size(), c.inputs.size()) << line;
+        for (size_t i = 0; i < c.inputs.size(); ++i)
+            EXPECT_EQ (options.inputs[i].getFullPathName(), c.inputs[i]) << line;
+    }
+}

@@ -1,0 +1,306 @@
+// What the render host reads: whole files of every container, files cut short or damaged,
+// empty input, and input that cannot be sought (pipes, a terminal), read as standard input is.
+
+#include "host/SourceAudio.h"
+#include "tests/support/RenderFixtures.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+using renderfixtures::Scratch;
+
+constexpr int rate = 48000;
+
+/** One second of a stereo 997 Hz sine at -6 dBFS, written by libsndfile in the given format. */
+juce::File writeWithLibrary (const juce::File& file, int format)
+{
+    SF_INFO info {};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* out = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    EXPECT_NE (out, nullptr) << file.getFileName() << ": " << sf_strerror (nullptr);
+    if (out == nullptr)
+        return file;
+    std::vector<float> frames (2 * rate);
+    for (size_t i = 0; i < rate; ++i)
+        frames[2 * i] = frames[2 * i + 1] = 0.5f * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * 997.0 * static_cast<double> (i) / rate));
+    sf_writef_float (out, frames.data(), rate);
+    sf_close (out);
+    return file;
+}
+
+/** The first `keep` bytes of a file, as a new file beside it. */
+juce::File cutCopy (const juce::File& from, const juce::String& name, juce::int64 keep)
+{
+    juce::MemoryBlock bytes;
+    from.loadFileAsData (bytes);
+    bytes.setSize (static_cast<size_t> (keep));
+    const auto to = from.getSiblingFile (name);
+    to.replaceWithData (bytes.getData(), bytes.getSize());
+    return to;
+}
+
+/** bash -c script, with $0 kiv_render and the arguments as $1 and on; stdout and stderr. */
+renderfixtures::CommandResult runShell (const juce::String& script, const juce::StringArray& arguments)
+{
+    juce::StringArray command { "bash", "-c", script, KIV_RENDER_BINARY };
+    command.addArray (arguments);
+    juce::ChildProcess process;
+    renderfixtures::CommandResult result;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return result;
+    result.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    result.exitCode = static_cast<int> (process.getExitCode());
+    return result;
+}
+
+/** kiv_render started with its standard input from a descriptor, stdout and stderr into a log,
+    and TMPDIR set; stopped for good when the test ends early. */
+class SpawnedRenderer
+{
+public:
+    SpawnedRenderer (const juce::StringArray& arguments, int input, const juce::File& log, const juce::File& temporaryFolder)
+    {
+        std::vector<std::string> argv { KIV_RENDER_BINARY };
+        for (const auto& a : arguments)
+            argv.push_back (a.toStdString());
+        std::vector<char*> argvPointers;
+        for (auto& a : argv)
+            argvPointers.push_back (a.data());
+        argvPointers.push_back (nullptr);
+
+        std::vector<std::string> env { "TMPDIR=" + temporaryFolder.getFullPathName().toStdString() };
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp (*e, "TMPDIR=", 7) != 0)
+                env.emplace_back (*e);
+        std::vector<char*> envPointers;
+        for (auto& e : env)
+            envPointers.push_back (e.data());
+        envPointers.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, input, STDIN_FILENO);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (posix_spawn (&pid, KIV_RENDER_BINARY, &actions, nullptr, argvPointers.data(), envPointers.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~SpawnedRenderer()
+    {
+        if (pid > 0)
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+    }
+
+    bool started() const { return pid > 0; }
+    void signal (int number) const { kill (pid, number); }
+
+    /** Its exit status, or -1 when it has not exited within the time. */
+    int exitStatus (std::chrono::seconds within)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            int status = 0;
+            if (waitpid (pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid = -1;
+};
+
+/** Waits until the condition holds, for at most the time given. */
+bool waitFor (const std::function<bool()>& condition, std::chrono::seconds within = std::chrono::seconds (20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    return true;
+}
+
+constexpr int interruptedStatus = 128 + SIGINT; // as a shell reports a run stopped by Ctrl-C
+} // namespace
+
+TEST (SourceAudio, FilesCutShortOfTheirHeaderAreRefusedInEveryContainer)
+{
+    Scratch scratch;
+    struct Case
+    {
+        const char* name;
+        int format;
+    };
+    const Case cases[] = {
+        { "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24 },
+        { "b.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24 },
+        { "c.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24 },
+        { "d.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto whole = writeWithLibrary (scratch.folder.getChildFile (c.name), c.format);
+        SourceAudio source;
+        EXPECT_EQ (source.open (whole), juce::String()) << c.name;
+        EXPECT_EQ (source.getLengthInSamples(), rate) << c.name;
+
+        for (const auto keep : { whole.getSize() / 2, whole.getSize() - 1 })
+        {
+            const auto cut = cutCopy (whole, juce::String ("cut-") + c.name, keep);
+            EXPECT_TRUE (source.open (cut).startsWith ("is truncated: it ends before the audio its header announces")) << c.name << " cut to " << keep << " bytes";
+        }
+    }
+}
+
+TEST (SourceAudio, DamageAfterAGoodHeaderNamesTheFile)
+{
+    Scratch scratch;
+    juce::FlacAudioFormat flac;
+    const auto file = renderfixtures::writeAudio (scratch.folder.getChildFile ("damaged.flac"), flac, 2, rate, 4 * rate, 16, renderfixtures::toneBetween (0.5f, 0.0, 4.0));
+    // The header stays whole; frames in the middle are lost.
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    constexpr size_t damagedBytes = 8192;
+    std::memset (static_cast<char*> (bytes.getData()) + bytes.getSize() / 2, 0, damagedBytes);
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+
+    SourceAudio source;
+    ASSERT_EQ (source.open (file), juce::String());
+    juce::AudioBuffer<float> buffer (2, 4096);
+    bool readToTheEnd = true;
+    for (juce::int64 start = 0; start < source.getLengthInSamples() && readToTheEnd; start += 4096)
+        readToTheEnd = source.read (buffer, start, static_cast<int> (juce::jmin<juce::int64> (4096, source.getLengthInSamples() - start)));
+    EXPECT_FALSE (readToTheEnd);
+    EXPECT_TRUE (source.getReadProblem().startsWith (file.getFullPathName() + ": is truncated or damaged")) << source.getReadProblem();
+}
+
+TEST (SourceAudio, EmptyInputSaysItIsEmpty)
+{
+    Scratch scratch;
+    const auto empty = scratch.folder.getChildFile ("empty.wav");
+    ASSERT_TRUE (empty.create().wasOk());
+    SourceAudio source;
+    EXPECT_EQ (source.open (empty), "is empty (0 bytes)");
+
+    const auto out = scratch.folder.getChildFile ("out");
+    const auto result = runShell (R"("$0" - --out "$1" < /dev/null)", { out.getFullPathName() });
+    EXPECT_EQ (result.exitCode, 1) << result.output;
+    EXPECT_TRUE (result.output.contains ("kiv_render: standard input: is empty (0 bytes)")) << result.output;
+    EXPECT_FALSE (out.exists());
+}
+
+TEST (SourceAudio, InputThatCannotBeSoughtIsReadAsStandardInputIs)
+{
+    Scratch scratch;
+    const auto file = writeWithLibrary (scratch.folder.getChildFile ("mix.rf64"), SF_FORMAT_RF64 | SF_FORMAT_PCM_24);
+    const auto out = scratch.folder.getChildFile ("out");
+    const auto fifo = scratch.folder.getChildFile ("fifo");
+    // Every command is bounded: a reader that blocks for good fails rather than hangs.
+    const juce::String options = R"( --out "$2" --no-picture --no-csv --no-plot)";
+    struct Case
+    {
+        const char* why;
+        juce::String script;
+    };
+    const Case cases[] = {
+        { "standard input", R"(cat "$1" | timeout 20 "$0" -)" + options },
+        { "/dev/stdin, a pipe", R"(cat "$1" | timeout 20 "$0" /dev/stdin)" + options },
+        { "a named pipe", R"(mkfifo "$3" && { timeout 20 sh -c 'cat "$1" > "$2"' sh "$1" "$3" & } && timeout 20 "$0" "$3")" + options },
+        { "a shell's <(...)", R"(timeout 20 "$0" <(cat "$1"))" + options },
+    };
+    for (const auto& c : cases)
+    {
+        fifo.deleteFile();
+        const auto result = runShell (c.script, { file.getFullPathName(), out.getFullPathName(), fifo.getFullPathName() });
+        EXPECT_EQ (result.exitCode, 0) << c.why << "\n"
+                                       << result.output;
+        EXPECT_TRUE (result.output.contains ("duration:       1.000 s (48000 samples)")) << c.why << "\n"
+                                                                                         << result.output;
+        EXPECT_TRUE (result.output.contains ("pass-through:   bit-identical")) << c.why;
+    }
+}
+
+TEST (SourceAudio, StandardInputIsCopiedPrivatelyAndTheCopyGoesOnInterruption)
+{
+    Scratch scratch;
+    const auto temporary = scratch.folder.getChildFile ("tmp");
+    ASSERT_TRUE (temporary.createDirectory().wasOk());
+    const auto out = scratch.folder.getChildFile ("out");
+    const auto file = writeWithLibrary (scratch.folder.getChildFile ("mix.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+    int pipeEnds[2] = { -1, -1 };
+    ASSERT_EQ (pipe2 (pipeEnds, O_CLOEXEC), 0);
+    SpawnedRenderer renderer ({ "-", "--out", out.getFullPathName() }, pipeEnds[0], scratch.folder.getChildFile ("log"), temporary);
+    close (pipeEnds[0]);
+    ASSERT_TRUE (renderer.started());
+
+    // Part of the audio, with more to come: the copy is under way when Ctrl-C arrives.
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const auto ignorePipe = std::signal (SIGPIPE, SIG_IGN);
+    EXPECT_EQ (write (pipeEnds[1], bytes.getData(), 4096), 4096);
+    std::signal (SIGPIPE, ignorePipe);
+
+    const auto copies = [&] { return temporary.findChildFiles (juce::File::findFiles, false); };
+    ASSERT_TRUE (waitFor ([&] { return ! copies().isEmpty() && copies()[0].getSize() == 4096; })) << "no copy in TMPDIR";
+    struct stat status
+    {
+    };
+    ASSERT_EQ (stat (copies()[0].getFullPathName().toRawUTF8(), &status), 0);
+    EXPECT_EQ (status.st_mode & 0777, 0600u) << "readable by others";
+
+    renderer.signal (SIGINT);
+    EXPECT_EQ (renderer.exitStatus (std::chrono::seconds (20)), interruptedStatus);
+    close (pipeEnds[1]);
+    EXPECT_TRUE (copies().isEmpty()) << "the copy is left behind";
+    EXPECT_FALSE (out.exists());
+    const auto log = scratch.folder.getChildFile ("log").loadFileAsString();
+    EXPECT_TRUE (log.contains ("interrupted")) << log;
+}
+
+TEST (SourceAudio, ATerminalOnStandardInputIsToldWhatItWaitsFor)
+{
+    Scratch scratch;
+    int terminal = -1, typing = -1;
+    ASSERT_EQ (openpty (&terminal, &typing, nullptr, nullptr, nullptr), 0);
+    const auto log = scratch.folder.getChildFile ("log");
+    SpawnedRenderer renderer ({ "-", "--out", scratch.folder.getChildFile ("out").getFullPathName() }, typing, log, scratch.folder);
+    ASSERT_TRUE (renderer.started());
+
+    EXPECT_TRUE (waitFor ([&] { return log.loadFileAsString().contains ("waiting for audio on standard input"); })) << log.loadFileAsString();
+    renderer.signal (SIGINT);
+    EXPECT_EQ (renderer.exitStatus (std::chrono::seconds (20)), interruptedStatus) << log.loadFileAsString();
+    close (typing);
+    close (terminal);
+}
