@@ -88,6 +88,20 @@ void renderBlocks (juce::AudioPluginInstance& instance, int blockSize, int block
     }
 }
 
+/** Runs the message loop until every message posted so far has run: a marker posted now runs
+    after all of them. Twice, since X events read in the first round can post calls of their
+    own; a wait of fixed length would leave a call posted late in it for later. */
+void runPostedMessages()
+{
+    for (int round = 0; round < 2; ++round)
+    {
+        bool reached = false;
+        juce::MessageManager::callAsync ([&reached] { reached = true; });
+        while (! reached)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+}
+
 double randomRate (juce::Random& random)
 {
     return rates[random.nextInt (static_cast<int> (std::size (rates)))];
@@ -172,15 +186,14 @@ TEST (HostStress, EditorOpensAndClosesWhileAudioRuns)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (cycle % 10 == 0 ? 80 : 15);
             opened += editor->getWidth() == 760 && editor->getHeight() == 470 ? 1 : 0;
 
-            // Closed as a host closes it: the editor leaves its window, the framework's pending
-            // calls for it run, then the editor goes and only after it the window. The
-            // framework's window embedding holds a focus window tied to the top-level window's
-            // peer until the editor leaves it: a host that destroyed the peer first would leave
-            // that tie pointing at freed memory for the next X event. And it answers a
-            // configure event with an asynchronous call into itself that does not check
-            // whether it still exists, hence the dispatch before the editor is deleted.
-            window.clearContentComponent();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+            // Closed as a host closes it: the calls already posted for the editor run, then the
+            // editor goes while its window is still on the desktop, and only then the window.
+            // The framework's window embedding answers a configure event with an asynchronous
+            // call into itself that does not check whether it still exists, so those calls
+            // must have run before it is deleted. And it ties a focus window to the top-level
+            // window's peer until it is deleted or leaves that peer: a host that destroyed the
+            // peer first would leave the tie pointing at freed memory for the next X event.
+            runPostedMessages();
             instance->editorBeingDeleted (editor.get());
             editor.reset();
         }
