@@ -100,7 +100,7 @@ add_test(NAME editor-render
 
 # The offline render host: in-process runs, and the built kiv_render on the command line.
 kiv_add_test_program(kiv_render_tests NAME render-host
-    SOURCES tests/host/BatchRunTest.cpp tests/host/ContainerCheckTest.cpp tests/host/DeliveryTargetTest.cpp tests/host/KivHostTest.cpp
+    SOURCES tests/host/BatchRunTest.cpp tests/host/ContainerCheckTest.cpp tests/host/DeliveryTargetTest.cpp tests/host/HostileInputTest.cpp tests/host/KivHostTest.cpp
         tests/host/OutputFolderTest.cpp tests/host/ProgrammeLoudnessTest.cpp tests/host/RenderHostTest.cpp
         tests/host/RenderOptionsTest.cpp tests/host/SourceAudioTest.cpp
     LIBRARIES kiv_render_host PkgConfig::EBUR128 PkgConfig::SNDFILE)

@@ -165,10 +165,12 @@ std::vector<Job> planJobs (const juce::Array<juce::File>& files, const RenderOpt
 }
 
 /** Runs the very binary that is running: /proc/self/exe in the child is the child's own
-    image, which fork copied from this one, even when the file has been replaced since. */
+    image, which fork copied from this one, even when the file has been replaced since. Each
+    run measures on one thread (--jobs 1): the batch keeps the cores busy with whole runs,
+    which share nothing and so waste nothing on handing samples between threads. */
 void startJob (Job& job, const RenderOptions& options, const juce::String& self)
 {
-    juce::StringArray arguments { self, job.file.getFullPathName(), "--out", options.outputFolder.getChildFile (job.folderName).getFullPathName(), "--json" };
+    juce::StringArray arguments { self, job.file.getFullPathName(), "--out", options.outputFolder.getChildFile (job.folderName).getFullPathName(), "--json", "--jobs", "1" };
     arguments.addArray (options.forwarded);
     job.child = std::make_unique<ChildRun>();
     if (const auto problem = job.child->start ("/proc/self/exe", arguments); problem.isNotEmpty())

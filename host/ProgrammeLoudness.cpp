@@ -52,7 +52,7 @@ struct ProgrammeLoudness::Library
     }
 };
 
-ProgrammeLoudness::ProgrammeLoudness (int numChannels, double sampleRate)
+ProgrammeLoudness::ProgrammeLoudness (int numChannels, double sampleRate, bool onThreads)
     : loudness (std::make_unique<Library> (numChannels, sampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA))
     , channels (numChannels)
     , samplesIn100ms ((std::llround (sampleRate) + 5) / 10)
@@ -66,22 +66,23 @@ ProgrammeLoudness::ProgrammeLoudness (int numChannels, double sampleRate)
     , maxMomentary (silence)
     , maxShortTerm (silence)
 {
-    constexpr size_t framesPerChunk = 8192;
-    threads.push_back (std::make_unique<SampleQueueThread> (framesPerChunk * static_cast<size_t> (channels),
-                                                            [this] (const float* interleaved, size_t count) {
-                                                                measureLoudness (interleaved, count / static_cast<size_t> (channels));
-                                                            }));
+    consumers.push_back ([this] (const float* interleaved, size_t count) { measureLoudness (interleaved, count / static_cast<size_t> (channels)); });
     for (int ch = 0; ch < channels; ++ch)
     {
         // The peaks need no K-weighting: an unused channel skips the library's loudness filter.
         auto& library = *peaks.emplace_back (std::make_unique<Library> (1, sampleRate, EBUR128_MODE_TRUE_PEAK));
         if (library.state != nullptr)
             ebur128_set_channel (library.state, 0, EBUR128_UNUSED);
-        threads.push_back (std::make_unique<SampleQueueThread> (framesPerChunk, [&library] (const float* samples, size_t count) {
+        consumers.push_back ([&library] (const float* samples, size_t count) {
             if (library.state != nullptr)
                 ebur128_add_frames_float (library.state, samples, count);
-        }));
+        });
     }
+
+    constexpr size_t framesPerChunk = 8192;
+    if (onThreads)
+        for (size_t i = 0; i < consumers.size(); ++i)
+            threads.push_back (std::make_unique<SampleQueueThread> (framesPerChunk * static_cast<size_t> (i == 0 ? channels : 1), consumers[i]));
 }
 
 ProgrammeLoudness::~ProgrammeLoudness()
@@ -93,9 +94,15 @@ void ProgrammeLoudness::add (const juce::AudioBuffer<float>& buffer, int numSamp
 {
     jassert (finished == nullptr);
     takeInMeasurable (buffer, numSamples);
-    threads.front()->add (frames.data(), frames.size());
+    const auto feed = [this] (size_t consumer, const float* samples, size_t count) {
+        if (threads.empty())
+            consumers[consumer](samples, count);
+        else
+            threads[consumer]->add (samples, count);
+    };
+    feed (0, frames.data(), frames.size());
     for (int ch = 0; ch < channels; ++ch)
-        threads[static_cast<size_t> (ch + 1)]->add (measurable.getReadPointer (ch), static_cast<size_t> (numSamples));
+        feed (static_cast<size_t> (ch + 1), measurable.getReadPointer (ch), static_cast<size_t> (numSamples));
     taken += numSamples;
 }
 

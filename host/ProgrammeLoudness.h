@@ -2,10 +2,10 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "SampleQueueThread.h"
+
 #include <memory>
 #include <vector>
-
-class SampleQueueThread;
 
 /** Samples that are not numbers (NaN) or infinite, in one channel. The standard's library
     stops accumulating at the first of them, so they are counted here and measured as silence
@@ -37,14 +37,15 @@ struct ProgrammeFigures
     juce::int64 nonFiniteCount() const noexcept;
 };
 
-/** Measures a programme added block by block. The loudness and each channel's true peak run
-    on threads of their own, fed in order through bounded queues: the library's 4-times
-    oversampling alone is more than the plug-in and the decoding together. */
+/** Measures a programme added block by block. On threads, the loudness and each channel's
+    true peak run on threads of their own, fed in order through bounded queues: the library's
+    4-times oversampling alone is more than the plug-in and the decoding together. Without,
+    everything runs in add(), for a caller that already keeps every core busy. */
 class ProgrammeLoudness
 {
 public:
     /** A mono programme counts as one channel, as BS.1770 weighs it. */
-    ProgrammeLoudness (int numChannels, double sampleRate);
+    ProgrammeLoudness (int numChannels, double sampleRate, bool onThreads = true);
     ~ProgrammeLoudness();
 
     /** Adds the next numSamples of the programme from the buffer's first channels. */
@@ -63,7 +64,8 @@ private:
     struct Library;                                          // one of the library's measuring states
     std::unique_ptr<Library> loudness;                       // K-weighted: integrated, range, windows
     std::vector<std::unique_ptr<Library>> peaks;             // per channel: true and sample peak
-    std::vector<std::unique_ptr<SampleQueueThread>> threads; // the loudness's, then each channel's peak
+    std::vector<SampleQueueThread::Consumer> consumers;      // the loudness's, then each channel's peak
+    std::vector<std::unique_ptr<SampleQueueThread>> threads; // one per consumer, or none
 
     const int channels;
     const juce::int64 samplesIn100ms; // as the library rounds them

@@ -202,6 +202,7 @@ int main (int argc, char** argv)
 
     RenderSession::Settings settings;
     settings.blockSize = options.blockSize;
+    settings.measureOnThreads = options.jobs > 1;
     for (const auto& p : pictures)
         settings.pictureTimes.push_back (p.time);
     RenderSession session (source, settings);

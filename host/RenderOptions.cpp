@@ -161,7 +161,8 @@ usage: kiv_render [options] [audio-file...]
                     kiv_render mix.wav
                     ffmpeg -i master.mov -f wav - | kiv_render -
                     kiv_render masters/ --target ebu-r128 --out reports
-  --jobs N        files analysed at once in a batch (default: one per core)
+  --jobs N        files analysed at once in a batch (default: one per core); one file is
+                  measured on threads of its own unless N is 1
                     kiv_render masters/*.wav --jobs 2
   --out DIR       folder for everything written (default: out, made if missing)
                     kiv_render mix.wav --out reports/mix

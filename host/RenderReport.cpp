@@ -45,7 +45,7 @@ namespace
             channels.add (name + " " + juce::String (bad.count)
                           + (bad.count > 0 ? ", the first at " + juce::String (static_cast<double> (bad.firstSample) / rate, 3) + " s" : juce::String()));
         }
-        return juce::String (p.nonFiniteCount()) + " samples NaN or infinite (" + channels.joinIntoString ("; ") + "), measured as silence";
+        return juce::String (p.nonFiniteCount()) + (p.nonFiniteCount() == 1 ? " sample" : " samples") + " NaN or infinite (" + channels.joinIntoString ("; ") + "), measured as silence";
     }
 
     bool reachesFullScale (const FrameReadings& f) noexcept { return f.intervalPeakLeft >= 1.0f || f.intervalPeakRight >= 1.0f; }

@@ -15,6 +15,34 @@ x_session_start >/dev/null
 x_window_manager_start
 build/kiv_bench "$@"
 
+# One 10-minute stereo file (48 kHz, 24-bit, pink noise and a tone): kiv_render with every
+# figure, the table and the plot against what a user would run instead for the same figures,
+# ffmpeg's ebur128 filter with true peak, run in turn (medians of 5).
+single=$(mktemp -d)
+trap 'x_session_stop; rm -rf "$single"' EXIT
+ffmpeg -loglevel error -f lavfi -i "anoisesrc=color=pink:amplitude=0.3:duration=600:sample_rate=48000:seed=7" \
+    -f lavfi -i "sine=frequency=997:duration=600:sample_rate=48000" \
+    -filter_complex "[0][1]amix=inputs=2,pan=stereo|c0=c0|c1=0.9*c0" -c:a pcm_s24le "$single/ten.wav"
+python3 - "$single" build/kiv_render <<'PY'
+import statistics, subprocess, sys, time
+folder, render = sys.argv[1], sys.argv[2]
+commands = {
+    "kiv_render": [render, f"{folder}/ten.wav", "--no-picture", "--out", f"{folder}/out"],
+    "ffmpeg": ["ffmpeg", "-nostats", "-loglevel", "error", "-i", f"{folder}/ten.wav", "-af", "ebur128=peak=true", "-f", "null", "-"],
+}
+times = {name: [] for name in commands}
+for _ in range(5):
+    for name, command in commands.items():
+        start = time.monotonic()
+        subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
+        times[name].append(time.monotonic() - start)
+ours, theirs = statistics.median(times["kiv_render"]), statistics.median(times["ffmpeg"])
+print(f"  kiv_render, 10 min stereo, --no-picture          {ours:7.2f} s  ({600 / ours:4.0f} x real time)")
+print(f"  ffmpeg -af ebur128=peak=true, the same file      {theirs:7.2f} s  ({600 / theirs:4.0f} x real time)")
+print(f"  kiv_render against ffmpeg                        {theirs / ours:7.2f} x its speed (target: at least 1.5)")
+PY
+rm -rf "$single"
+
 # kiv_render on a batch of eight 10-minute stereo files, one at a time and two at once: every
 # figure, the table and the plot of each, in a process per file.
 batch=$(mktemp -d)

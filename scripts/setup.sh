@@ -20,6 +20,8 @@ packages=(
     ardour binutils python3
     # the README's recipe for spreading kiv_render over machines
     parallel
+    # the peer the benchmarks time kiv_render against: its ebur128 filter
+    ffmpeg
 )
 
 missing=()

@@ -70,4 +70,15 @@ TEST (DeliveryTarget, VerdictPerCriterion)
         EXPECT_NEAR (verdict.gainDb, c.gain, 1e-9) << c.why;
         EXPECT_EQ (verdict.passes(), c.loudness && c.peak) << c.why;
     }
+
+    // On target by every figure, but one sample was no number: the figures leave it out, so
+    // they describe less than the file, and the file fails.
+    ProgrammeFigures damaged;
+    damaged.integratedLufs = -23.0;
+    damaged.truePeakDbtp = -3.0;
+    damaged.nonFinite = { { 1, 99840 }, {} };
+    const auto verdict = r128.judge (damaged);
+    EXPECT_TRUE (verdict.loudnessMet && verdict.truePeakMet);
+    EXPECT_FALSE (verdict.everySampleMeasured);
+    EXPECT_FALSE (verdict.passes());
 }

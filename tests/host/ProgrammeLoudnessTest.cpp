@@ -21,11 +21,11 @@ struct Segment
 };
 
 /** The figures of a stereo 1 kHz sine at 48 kHz through the given levels, in blocks of 4096. */
-ProgrammeFigures measureTones (const std::vector<Segment>& segments, double frequency = 1000.0, double phase = 0.0)
+ProgrammeFigures measureTones (const std::vector<Segment>& segments, double frequency = 1000.0, double phase = 0.0, bool onThreads = true)
 {
     constexpr double rate = 48000.0;
     constexpr int block = 4096;
-    ProgrammeLoudness programme (2, rate);
+    ProgrammeLoudness programme (2, rate, onThreads);
     juce::AudioBuffer<float> buffer (2, block);
     juce::int64 n = 0;
     for (const auto& segment : segments)
@@ -70,6 +70,15 @@ TEST (ProgrammeLoudness, EbuTech3341Cases)
     {
         const auto f = measureTones (c.segments);
         EXPECT_NEAR (f.integratedLufs, c.integrated, tolerance) << c.name;
+
+        // Measured in the caller's thread, as each run of a batch does: the same figures.
+        const auto onCaller = measureTones (c.segments, 1000.0, 0.0, false);
+        EXPECT_EQ (onCaller.integratedLufs, f.integratedLufs) << c.name;
+        EXPECT_EQ (onCaller.loudnessRangeLu, f.loudnessRangeLu) << c.name;
+        EXPECT_EQ (onCaller.maxMomentaryLufs, f.maxMomentaryLufs) << c.name;
+        EXPECT_EQ (onCaller.maxShortTermLufs, f.maxShortTermLufs) << c.name;
+        EXPECT_EQ (onCaller.truePeakDbtp, f.truePeakDbtp) << c.name;
+        EXPECT_EQ (onCaller.samplePeakDbfs, f.samplePeakDbfs) << c.name;
         if (c.steady)
         {
             EXPECT_NEAR (f.maxMomentaryLufs, c.integrated, tolerance) << c.name;
