@@ -79,7 +79,7 @@ ProgrammeLoudness::ProgrammeLoudness (int numChannels, double sampleRate, bool o
         });
     }
 
-    constexpr size_t framesPerChunk = 8192;
+    constexpr size_t framesPerChunk = 32768;
     if (onThreads)
         for (size_t i = 0; i < consumers.size(); ++i)
             threads.push_back (std::make_unique<SampleQueueThread> (framesPerChunk * static_cast<size_t> (i == 0 ? channels : 1), consumers[i]));

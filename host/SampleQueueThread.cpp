@@ -2,7 +2,7 @@
 
 namespace
 {
-constexpr size_t maxQueuedChunks = 8; // how far the producer may run ahead
+constexpr size_t maxQueuedChunks = 16; // how far the producer may run ahead
 } // namespace
 
 SampleQueueThread::SampleQueueThread (size_t chunkSize, Consumer c)
