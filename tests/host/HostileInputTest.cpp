@@ -24,6 +24,7 @@
 namespace
 {
 using renderfixtures::Scratch;
+using renderfixtures::writeWithLibrary;
 
 constexpr int exitPass = 0, exitError = 1, exitTargetMissed = 3;
 constexpr double runLimitSeconds = 60.0; // far above any case here; beyond it the run hangs
@@ -107,24 +108,6 @@ juce::File writeAiff (const juce::File& file, double rate, int frames)
     bigEndian32 (0);
     bytes.setSize (bytes.getSize() + dataBytes, true);
     file.replaceWithData (bytes.getData(), bytes.getSize());
-    return file;
-}
-
-/** Two seconds of the tone written by libsndfile in the given format. */
-juce::File writeWithLibrary (const juce::File& file, int format)
-{
-    SF_INFO info {};
-    info.samplerate = 48000;
-    info.channels = 2;
-    info.format = format;
-    SNDFILE* out = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
-    EXPECT_NE (out, nullptr) << file.getFileName() << ": " << sf_strerror (nullptr);
-    if (out != nullptr)
-    {
-        const auto frames = toneFrames (2 * 48000, 2);
-        sf_writef_float (out, frames.data(), 2 * 48000);
-        sf_close (out);
-    }
     return file;
 }
 

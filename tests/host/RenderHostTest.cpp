@@ -26,6 +26,7 @@ using renderfixtures::runRenderer;
 using renderfixtures::Scratch;
 using renderfixtures::toneBetween;
 using renderfixtures::writeAudio;
+using renderfixtures::writeWithLibrary;
 
 struct RenderedRun
 {
@@ -268,25 +269,6 @@ TEST (RenderHost, ReadsEveryFormatBackAsWritten)
 
 namespace
 {
-/** A stereo file written by libsndfile in the given format, 1 s of a 997 Hz sine at -6 dBFS. */
-juce::File writeWithLibrary (const juce::File& file, int format)
-{
-    SF_INFO info {};
-    info.samplerate = 48000;
-    info.channels = 2;
-    info.format = format;
-    SNDFILE* out = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
-    EXPECT_NE (out, nullptr) << file.getFileName() << ": " << sf_strerror (nullptr);
-    if (out == nullptr)
-        return file;
-    std::vector<float> frames (2 * 48000);
-    for (size_t i = 0; i < 48000; ++i)
-        frames[2 * i] = frames[2 * i + 1] = 0.5f * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * 997.0 * static_cast<double> (i) / 48000.0));
-    sf_writef_float (out, frames.data(), 48000);
-    sf_close (out);
-    return file;
-}
-
 /** An AIFF-C file with uncompressed ('NONE') 16-bit samples, as some DAWs write it. */
 juce::File writeAiffcNone (const juce::File& file, int frames)
 {

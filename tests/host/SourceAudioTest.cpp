@@ -23,27 +23,9 @@ extern char** environ;
 namespace
 {
 using renderfixtures::Scratch;
+using renderfixtures::writeWithLibrary;
 
 constexpr int rate = 48000;
-
-/** One second of a stereo 997 Hz sine at -6 dBFS, written by libsndfile in the given format. */
-juce::File writeWithLibrary (const juce::File& file, int format)
-{
-    SF_INFO info {};
-    info.samplerate = rate;
-    info.channels = 2;
-    info.format = format;
-    SNDFILE* out = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
-    EXPECT_NE (out, nullptr) << file.getFileName() << ": " << sf_strerror (nullptr);
-    if (out == nullptr)
-        return file;
-    std::vector<float> frames (2 * rate);
-    for (size_t i = 0; i < rate; ++i)
-        frames[2 * i] = frames[2 * i + 1] = 0.5f * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * 997.0 * static_cast<double> (i) / rate));
-    sf_writef_float (out, frames.data(), rate);
-    sf_close (out);
-    return file;
-}
 
 /** The first `keep` bytes of a file, as a new file beside it. */
 juce::File cutCopy (const juce::File& from, const juce::String& name, juce::int64 keep)
@@ -61,14 +43,7 @@ renderfixtures::CommandResult runShell (const juce::String& script, const juce::
 {
     juce::StringArray command { "bash", "-c", script, KIV_RENDER_BINARY };
     command.addArray (arguments);
-    juce::ChildProcess process;
-    renderfixtures::CommandResult result;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-    result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    result.exitCode = static_cast<int> (process.getExitCode());
-    return result;
+    return renderfixtures::runCommand (command);
 }
 
 /** kiv_render started with its standard input from a descriptor, stdout and stderr into a log,

@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <functional>
@@ -46,16 +47,36 @@ inline std::function<float (int, int)> toneBetween (float amplitude, double from
     };
 }
 
+/** One second of a stereo 997 Hz sine at -6 dBFS and 48 kHz, written by libsndfile in the
+    given format (the containers and codecs the framework's writers lack: RF64, W64, MP3...). */
+inline juce::File writeWithLibrary (const juce::File& file, int format)
+{
+    constexpr int rate = 48000;
+    SF_INFO info {};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* out = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    EXPECT_NE (out, nullptr) << file.getFileName() << ": " << sf_strerror (nullptr);
+    if (out == nullptr)
+        return file;
+    std::vector<float> frames (2 * rate);
+    for (size_t i = 0; i < rate; ++i)
+        frames[2 * i] = frames[2 * i + 1] = 0.5f * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * 997.0 * static_cast<double> (i) / rate));
+    sf_writef_float (out, frames.data(), rate);
+    sf_close (out);
+    return file;
+}
+
 struct CommandResult
 {
     int exitCode = -1;
     juce::String output; // stdout and stderr together
 };
 
-inline CommandResult runRenderer (const juce::StringArray& arguments)
+/** Runs the command to its end (a minute at most) with stdout and stderr together. */
+inline CommandResult runCommand (const juce::StringArray& command)
 {
-    juce::StringArray command { KIV_RENDER_BINARY };
-    command.addArray (arguments);
     juce::ChildProcess process;
     CommandResult result;
     if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
@@ -64,5 +85,12 @@ inline CommandResult runRenderer (const juce::StringArray& arguments)
     process.waitForProcessToFinish (60000);
     result.exitCode = static_cast<int> (process.getExitCode());
     return result;
+}
+
+inline CommandResult runRenderer (const juce::StringArray& arguments)
+{
+    juce::StringArray command { KIV_RENDER_BINARY };
+    command.addArray (arguments);
+    return runCommand (command);
 }
 } // namespace renderfixtures
