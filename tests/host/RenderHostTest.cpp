@@ -1,6 +1,7 @@
 // The offline render host: its timeline, its outputs and its refusals. The command-line cases
 // run the built kiv_render as a user would.
 
+#include "host/ChildRun.h"
 #include "host/DemoSignal.h"
 #include "host/RenderReport.h"
 #include "host/RenderSession.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -667,4 +669,34 @@ TEST (RenderHost, UnreadableFileFailsWithItsReason)
     EXPECT_EQ (result.exitCode, 1);
     EXPECT_TRUE (result.output.contains ("cannot be read")) << result.output;
     EXPECT_FALSE (scratch.folder.getChildFile ("out").exists());
+}
+
+TEST (RenderHost, AnInterruptedRunEndsWithTheSignalAndLeavesNothing)
+{
+    // A run kept busy by a picture per frame of video, stopped part-way as a user or a
+    // supervisor stops it: it ends with 128 + the signal, says so, and the folder holds
+    // nothing it had begun (the frames are written under temporary names until the end).
+    Scratch scratch;
+    juce::WavAudioFormat wav;
+    const auto input = writeAudio (scratch.folder.getChildFile ("long.wav"), wav, 2, 48000.0, 20 * 48000, 16, toneBetween (0.2f, 0.0, 20.0));
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP })
+    {
+        const auto out = scratch.folder.getChildFile ("out-" + juce::String (signal));
+        ChildRun run;
+        ASSERT_TRUE (run.start (KIV_RENDER_BINARY, { "kiv_render", input.getFullPathName(), "--out", out.getFullPathName(), "--frames", "60" }).isEmpty());
+        const auto begunWriting = [&] {
+            return out.getChildFile ("frames").findChildFiles (juce::File::findFiles, false, ".kiv-*").size() > 0;
+        };
+        while (run.update() && ! begunWriting() && run.secondsRunning() < 60.0)
+            ::usleep (10000);
+        ASSERT_TRUE (begunWriting()) << strsignal (signal) << ": the run wrote no frame";
+        run.stop (signal);
+        while (run.update())
+            ::usleep (10000);
+
+        EXPECT_EQ (run.exitStatus(), 128 + signal) << strsignal (signal);
+        EXPECT_EQ (run.lastErrorLine(), "kiv_render: interrupted") << strsignal (signal);
+        const auto left = out.findChildFiles (juce::File::findFilesAndDirectories, true, "*");
+        EXPECT_TRUE (left.isEmpty()) << strsignal (signal) << ": left " << left.getFirst().getFullPathName();
+    }
 }
