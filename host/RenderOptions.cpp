@@ -150,7 +150,7 @@ It also measures the programme by ITU-R BS.1770-4 and EBU R128 and can check it 
 
 usage: kiv_render [options] [audio-file...]
 
-  audio-file      mono or stereo, at any sample rate, recognised by its content: WAV (also
+  audio-file      mono or stereo, at 8 kHz or more, recognised by its content: WAV (also
                   RF64, W64 and WAVs written to a pipe), AIFF, AIFF-C, FLAC, Ogg Vorbis, Opus
                   or MP3; - reads standard input. Without one, a built-in )"
                          + juce::String (juce::roundToInt (demosignal::lengthSeconds)) + R"( s demo runs and
