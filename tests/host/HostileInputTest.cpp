@@ -29,6 +29,13 @@ using renderfixtures::writeWithLibrary;
 constexpr int exitPass = 0, exitError = 1, exitTargetMissed = 3;
 constexpr double runLimitSeconds = 60.0; // far above any case here; beyond it the run hangs
 
+// The banner a debug build of the framework prints on stderr as a program starts.
+#if JUCE_DEBUG
+constexpr int bannerLines = 1;
+#else
+constexpr int bannerLines = 0;
+#endif
+
 /** The samples of a stereo second at 48 kHz: a 1 kHz tone at -20 dBFS, with `change` applied
     to each (channel, index, value) to plant what a case needs. */
 std::vector<float> toneFrames (int frames, int channels, const std::function<float (int, int, float)>& change = {})
@@ -409,7 +416,7 @@ TEST (HostileInput, EveryInputEndsInItsDocumentedWayAndNeverPassesUnmeasuredAudi
         EXPECT_EQ (outcome.status, c.status) << outcome.lastErrorLine;
         if (c.said != nullptr)
         {
-            EXPECT_EQ (outcome.errorLines, 1) << "one line says why; the last: " << outcome.lastErrorLine;
+            EXPECT_EQ (outcome.errorLines, 1 + bannerLines) << "one line says why; the last: " << outcome.lastErrorLine;
             EXPECT_TRUE (outcome.lastErrorLine.startsWith ("kiv_render: ")) << outcome.lastErrorLine;
             EXPECT_TRUE (outcome.lastErrorLine.contains (c.said)) << outcome.lastErrorLine;
         }

@@ -42,7 +42,9 @@ TEST (KivHost, HelpAndWrongCommandLines)
                                                              << output;
             if (c.exitCode != 0 && expected)
             {
-                EXPECT_EQ (juce::StringArray::fromLines (output.trim()).size(), 1) << "one line: " << output;
+                auto lines = juce::StringArray::fromLines (output.trim());
+                lines.removeString (juce::SystemStats::getJUCEVersion()); // the banner a debug build prints
+                EXPECT_EQ (lines.size(), 1) << "one line: " << output;
             }
         }
     }
