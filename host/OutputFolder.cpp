@@ -108,9 +108,16 @@ juce::String OutputFolder::prepare (const juce::String& subFolder)
     std::vector<juce::File> missing; // innermost first
     for (auto f = target; ! f.exists() && f != f.getParentDirectory(); f = f.getParentDirectory())
         missing.push_back (f);
-    if (const auto created = target.createDirectory(); created.failed())
-        return "cannot create " + target.getFullPathName() + ": " + created.getErrorMessage();
-    createdFolders.insert (createdFolders.end(), missing.rbegin(), missing.rend());
+    // Made one level at a time. The runs of a batch start together and make the same parent:
+    // one that another run made a moment ago is no failure, nor is it this run's to remove.
+    constexpr mode_t folderMode = 0777; // as the umask allows
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    {
+        if (::mkdir (it->getFullPathName().toRawUTF8(), folderMode) == 0)
+            createdFolders.push_back (*it);
+        else if (const int error = errno; error != EEXIST || ! it->isDirectory())
+            return "cannot create " + target.getFullPathName() + ": " + juce::String (std::strerror (error));
+    }
 
     // Creating the folder can succeed on a read-only file system that already has it; only a
     // real file tells that writing works.

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -171,4 +173,33 @@ TEST (OutputFolder, ARerunIntoTheSameFolderShowsOneRun)
     run ({ "--at", "0.25", "--frames", "2", "--no-picture" });
     const std::set<juce::String> second { "editor-at-0.25s.png", "frames", "frames/frame-000000.png", "frames/frame-000001.png", "frames/frame-000002.png" };
     EXPECT_EQ (contents (out), second);
+}
+
+TEST (OutputFolder, RunsStartedTogetherMakeTheirCommonParentBetweenThem)
+{
+    // The runs of a batch start at once, each into its own folder under one that does not
+    // exist yet: whichever makes it first, neither may fail because the other did.
+    Scratch scratch;
+    constexpr int rounds = 50;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto parent = scratch.folder.getChildFile ("reports-" + juce::String (round));
+        std::atomic<int> ready { 0 };
+        juce::String problems[2];
+        const auto run = [&] (int which) {
+            OutputFolder folder (parent.getChildFile (which == 0 ? "one" : "two"));
+            ++ready;
+            while (ready < 2)
+                std::this_thread::yield();
+            problems[which] = folder.prepare();
+            if (problems[which].isEmpty())
+                problems[which] = folder.writeText ("readings.csv", "time_s\n");
+            if (problems[which].isEmpty())
+                problems[which] = folder.commit();
+        };
+        std::thread first (run, 0), second (run, 1);
+        first.join();
+        second.join();
+        EXPECT_TRUE (problems[0].isEmpty() && problems[1].isEmpty()) << "round " << round << ": " << problems[0] << " / " << problems[1];
+    }
 }
