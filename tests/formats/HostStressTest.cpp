@@ -89,18 +89,84 @@ void renderBlocks (juce::AudioPluginInstance& instance, int blockSize, int block
 }
 
 /** Runs the message loop until every message posted so far has run: a marker posted now runs
-    after all of them. Twice, since X events read in the first round can post calls of their
-    own; a wait of fixed length would leave a call posted late in it for later. */
+    after all of them. The marker also asks the X server where the mouse is, a round trip that
+    sends the requests the framework has buffered, so that their events exist by the next round. */
 void runPostedMessages()
 {
-    for (int round = 0; round < 2; ++round)
-    {
-        bool reached = false;
-        juce::MessageManager::callAsync ([&reached] { reached = true; });
-        while (! reached)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-    }
+    bool reached = false;
+    juce::MessageManager::callAsync ([&reached] {
+        juce::Desktop::getInstance().getMousePosition();
+        reached = true;
+    });
+    while (! reached)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 }
+
+/** A connection of the test's own to the X server that hears of every change to the windows
+    below a top-level window: the same configure events that the framework's window embedding
+    answers with an asynchronous call into itself, which does not check whether it still
+    exists. An editor may only be deleted once such events have stopped and those calls have
+    run; waiting a fixed time instead leaves a call posted late in it for later. */
+class StructureWatch
+{
+public:
+    explicit StructureWatch (::Window topLevel)
+        : display (XOpenDisplay (nullptr))
+    {
+        if (display != nullptr)
+            watch (topLevel);
+    }
+
+    ~StructureWatch()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    /** Runs the message loop until a round of it leaves the windows unchanged, and so every
+        call their changes posted has run. Bounded, so that a window that never settles fails
+        the test by its crash or its sanitizer report rather than hanging it. */
+    void runUntilSettled()
+    {
+        constexpr int maxRounds = 200;
+        runPostedMessages();
+        for (int round = 0; round < maxRounds && changed(); ++round)
+            runPostedMessages();
+        runPostedMessages();
+    }
+
+private:
+    void watch (::Window window)
+    {
+        XSelectInput (display, window, StructureNotifyMask | SubstructureNotifyMask);
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
+            return;
+        for (unsigned int i = 0; i < count; ++i)
+            watch (children[i]);
+        if (children != nullptr)
+            XFree (children);
+    }
+
+    /** True when any watched window changed since the last call. */
+    bool changed()
+    {
+        XSync (display, False);
+        bool any = false;
+        while (XPending (display) > 0)
+        {
+            XEvent event;
+            XNextEvent (display, &event);
+            any = true;
+        }
+        return any;
+    }
+
+    Display* display;
+
+    JUCE_DECLARE_NON_COPYABLE (StructureWatch)
+};
 
 double randomRate (juce::Random& random)
 {
@@ -186,14 +252,13 @@ TEST (HostStress, EditorOpensAndClosesWhileAudioRuns)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (cycle % 10 == 0 ? 80 : 15);
             opened += editor->getWidth() == 760 && editor->getHeight() == 470 ? 1 : 0;
 
-            // Closed as a host closes it: the calls already posted for the editor run, then the
-            // editor goes while its window is still on the desktop, and only then the window.
-            // The framework's window embedding answers a configure event with an asynchronous
-            // call into itself that does not check whether it still exists, so those calls
-            // must have run before it is deleted. And it ties a focus window to the top-level
-            // window's peer until it is deleted or leaves that peer: a host that destroyed the
-            // peer first would leave the tie pointing at freed memory for the next X event.
-            runPostedMessages();
+            // Closed as a host closes it: once its windows have settled and the calls posted
+            // for it have run (see StructureWatch), the editor goes while its window is still
+            // on the desktop, and only then the window. The framework's window embedding ties
+            // a focus window to the top-level window's peer until it is deleted or leaves that
+            // peer: a host that destroyed the peer first would leave the tie pointing at freed
+            // memory for the next X event.
+            StructureWatch (reinterpret_cast<::Window> (window.getPeer()->getNativeHandle())).runUntilSettled();
             instance->editorBeingDeleted (editor.get());
             editor.reset();
         }
