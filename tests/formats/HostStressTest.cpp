@@ -152,6 +152,8 @@ private:
     /** True when any watched window changed since the last call. */
     bool changed()
     {
+        if (display == nullptr)
+            return false;
         XSync (display, False);
         bool any = false;
         while (XPending (display) > 0)
