@@ -1,5 +1,5 @@
 # Run after the framework has written the LV2 bundle's Turtle files (cmake -DBUNDLE=... -P).
-# Debian's framework build writes a few statements that the LV2 standard's validator
+# The framework's LV2 wrapper (8.0.6) writes a few statements that the LV2 standard's validator
 # rejects or that hosts misread; this puts them right. Each step is a no-op where the text is
 # already correct, so it is safe to run again and on framework versions that write valid files.
 

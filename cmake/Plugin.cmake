@@ -48,10 +48,10 @@ target_compile_definitions(KivZurur
         JUCE_USE_OGGVORBIS=0
         JUCE_USE_FLAC=0
         JUCE_VST3_CAN_REPLACE_VST2=0
-        JUCE_DISPLAY_SPLASH_SCREEN=0
         # The Standalone app plays through JACK as well as ALSA.
         JUCE_JACK=1
-        # Debian's framework build does not pass the URI on to the wrapper by itself.
+        # Debian's build of the framework defines the URI as the product name before the wrapper
+        # reads the one the CMake step wrote, so it is given here.
         JucePlugin_LV2URI="${kiv_lv2_uri}")
 
 target_link_libraries(KivZurur

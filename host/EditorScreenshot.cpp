@@ -22,11 +22,12 @@ juce::Rectangle<int> findEditorBounds (const juce::Image& screenshot)
     return right < 0 ? juce::Rectangle<int>() : juce::Rectangle<int>::leftTopRightBottom (left, top, right + 1, bottom + 1);
 }
 
-bool showsEditor (const juce::Image& screenshot, juce::Rectangle<int> bounds, juce::String& problem)
+bool showsEditor (const juce::Image& screenshot, juce::Rectangle<int> bounds, int scale, juce::String& problem)
 {
-    if (bounds.getWidth() != ScopeEditor::windowWidth || bounds.getHeight() != ScopeEditor::windowHeight)
+    const int width = ScopeEditor::windowWidth * scale, height = ScopeEditor::windowHeight * scale;
+    if (bounds.getWidth() != width || bounds.getHeight() != height)
     {
-        problem = "background spans " + bounds.toString() + ", not " + juce::String (ScopeEditor::windowWidth) + " x " + juce::String (ScopeEditor::windowHeight);
+        problem = "background spans " + bounds.toString() + ", not " + juce::String (width) + " x " + juce::String (height);
         return false;
     }
 
@@ -59,7 +60,7 @@ bool showsEditor (const juce::Image& screenshot, juce::Rectangle<int> bounds, ju
     };
     for (const auto& p : probes)
     {
-        const auto actual = screenshot.getPixelAt (bounds.getX() + p.at.x, bounds.getY() + p.at.y).withAlpha (1.0f);
+        const auto actual = screenshot.getPixelAt (bounds.getX() + p.at.x * scale, bounds.getY() + p.at.y * scale).withAlpha (1.0f);
         if (actual != p.colour)
         {
             problem = juce::String (p.where) + " reads " + actual.toDisplayString (false) + ", expected " + p.colour.toDisplayString (false);

@@ -10,7 +10,8 @@ namespace editorscreenshot
     when it is fully on screen, since its fill reaches all four corners. Empty if none. */
 juce::Rectangle<int> findEditorBounds (const juce::Image& screenshot);
 
-/** True when the box has the editor's fixed size, with its background, the spectrum, loudness
-    and correlation panels and both meter tracks where the layout puts them. Fills problem. */
-bool showsEditor (const juce::Image& screenshot, juce::Rectangle<int> bounds, juce::String& problem);
+/** True when the box has the editor's fixed size drawn at a whole-number scale (2 on a desktop
+    at twice the density), with its background, the spectrum, loudness and correlation panels
+    and both meter tracks where the layout puts them. Fills problem. */
+bool showsEditor (const juce::Image& screenshot, juce::Rectangle<int> bounds, int scale, juce::String& problem);
 } // namespace editorscreenshot

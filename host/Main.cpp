@@ -16,17 +16,18 @@ host sees and checks that audio passes through it untouched; also renders and fi
 
 usage: kiv_host <bundle.vst3 | bundle.lv2> [--uri LV2-URI] [--seconds S] [--block N]
        kiv_host --render-editor <image.png> [--seconds S]
-       kiv_host --find-editor <screenshot.png>
+       kiv_host --find-editor <screenshot.png> [--scale N]
        kiv_host --help
 
   bundle            renders a tone with noise through every layout the plug-in accepts (for
                     S seconds, default 10, in blocks of N samples, default 512, at 48 kHz);
                     exits 0 when it loads, has no parameters of its own, accepts stereo and
                     passes every sample bit-identical, else 1
-  --uri LV2-URI     the plug-in to load from an LV2 bundle (default: ours)
+  --uri LV2-URI     the plug-in an LV2 bundle must hold (default: ours)
   --render-editor   writes our editor as it shows S seconds (default 1) of a live 1 kHz tone
                     with noise to a PNG file
-  --find-editor     exits 0 when our editor is fully shown in a screenshot of a real window
+  --find-editor     exits 0 when our editor is fully shown in a screenshot of a real window,
+                    drawn N times its size (default 1; 2 on a desktop at twice the density)
   --help            this text
 
 A wrong command line exits with status 2.
@@ -45,7 +46,7 @@ juce::String commandLineProblem (const juce::StringArray& args)
         return args[0] + " needs a file name";
 
     const juce::StringArray valued = args[0] == "--render-editor" ? juce::StringArray { "--seconds" }
-                                     : args[0] == "--find-editor" ? juce::StringArray {}
+                                     : args[0] == "--find-editor" ? juce::StringArray { "--scale" }
                                                                   : juce::StringArray { "--uri", "--seconds", "--block" };
     for (int i = editorForm ? 2 : 1; i < args.size(); i += 2)
     {
@@ -80,8 +81,9 @@ int findEditor (const juce::StringArray& args)
 {
     const auto screenshot = juce::ImageFileFormat::loadFrom (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]));
     const auto bounds = editorscreenshot::findEditorBounds (screenshot);
+    const int scale = juce::jmax (1, option (args, "--scale", "1").getIntValue());
     juce::String problem;
-    const bool shown = screenshot.isValid() && editorscreenshot::showsEditor (screenshot, bounds, problem);
+    const bool shown = screenshot.isValid() && editorscreenshot::showsEditor (screenshot, bounds, scale, problem);
     std::cout << (shown ? "editor shown at " + bounds.toString() : "editor not found: " + problem) << "\n";
     return shown ? 0 : 1;
 }

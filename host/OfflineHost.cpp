@@ -18,10 +18,10 @@ OfflineHost::Loaded OfflineHost::load (const juce::File& bundle, const juce::Str
     }
     else if (bundle.hasFileExtension ("lv2"))
     {
+        // Given the bundle's path, the LV2 host loads that bundle and describes its plug-in. Given
+        // a URI it would also read the URI as a file name, which the framework asserts against.
         loaded.format = std::make_unique<juce::LV2PluginFormat>();
-        // The LV2 host only knows bundles it has scanned: scan the folder that holds this one.
-        loaded.format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
-        identifier = lv2Uri;
+        identifier = bundle.getFullPathName();
     }
     else
     {
@@ -33,8 +33,13 @@ OfflineHost::Loaded OfflineHost::load (const juce::File& bundle, const juce::Str
     loaded.format->findAllTypesForFile (types, identifier);
     if (types.isEmpty())
         error = "no plug-in found for " + identifier;
+    else if (lv2Uri.isNotEmpty() && loaded.format->getName() == "LV2" && types[0]->fileOrIdentifier != lv2Uri)
+        error = "the bundle holds " + types[0]->fileOrIdentifier + ", not " + lv2Uri;
     else
-        loaded.instance = loaded.format->createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+    {
+        loaded.description = *types[0];
+        loaded.instance = loaded.format->createInstanceFromDescription (loaded.description, sampleRate, blockSize, error);
+    }
     return loaded;
 }
 

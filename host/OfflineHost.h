@@ -15,10 +15,14 @@ public:
     {
         std::unique_ptr<juce::AudioPluginFormat> format;
         std::unique_ptr<juce::AudioPluginInstance> instance;
+        /** The plug-in as the format's scan describes it, which is what a host keeps to create
+            further instances. An instance's own description will not do for a VST3: it names
+            the binary inside the bundle, which the format refuses to load. */
+        juce::PluginDescription description;
     };
 
-    /** Loads a VST3 bundle (a path ending in .vst3) or, given its URI, the LV2 plug-in of an
-        .lv2 bundle. On failure the instance is null and error says why. */
+    /** Loads a VST3 bundle (a path ending in .vst3) or the LV2 plug-in of an .lv2 bundle, which
+        must be the one lv2Uri names. On failure the instance is null and error says why. */
     static Loaded load (const juce::File& bundle, const juce::String& lv2Uri, double sampleRate, int blockSize, juce::String& error);
 
     /** Parameters the plug-in itself exposes: all a host sees except the bypass that the

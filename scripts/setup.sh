@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests and the host tests need on Debian 12.
-# Idempotent: when every package is already present it only checks and returns.
+# Installs everything the build, the tests and the host tests need on Debian 12, then the
+# framework, JUCE 8.0.6, which Debian 12 does not ship: scripts/setup-juce.sh builds it once into a
+# cache outside the clone. Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
 packages=(
     # toolchain
     build-essential cmake pkg-config clang-format
-    # the framework and the libraries its modules link
-    juce-modules-source juce-tools
+    # the framework's source package and the libraries its modules link (Debian's framework
+    # takes the image codecs and zlib from the system)
+    dpkg-dev patch
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
-    libflac-dev libsndfile1-dev
+    libflac-dev libsndfile1-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     fonts-dejavu-core
     # unit tests, fuzzing and benchmarks
@@ -31,15 +33,16 @@ done
 
 if ((${#missing[@]} == 0)); then
     echo "setup: all ${#packages[@]} packages present"
-    exit 0
+else
+    sudo_cmd=()
+    if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+
+    echo "setup: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    # jackd2 asks whether to enable real-time priority; answer it up front so the install never blocks.
+    echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections
+    "${sudo_cmd[@]}" apt-get update -q
+    "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-sudo_cmd=()
-if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
-
-echo "setup: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-# jackd2 asks whether to enable real-time priority; answer it up front so the install never blocks.
-echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+bash "$(dirname "$0")/setup-juce.sh"

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "FontCompat.h"
-
 #include <juce_graphics/juce_graphics.h>
 
 namespace kiv::ui
@@ -79,12 +77,12 @@ inline Theme& mutableTheme()
 /** The platform's default monospaced typeface at a pixel height, "Bold" or "Regular". */
 inline juce::Font monoFont (float height, bool bold)
 {
-    return compat::namedFont (juce::Font::getDefaultMonospacedFontName(), bold ? "Bold" : "Regular", height);
+    return juce::Font (juce::FontOptions().withName (juce::Font::getDefaultMonospacedFontName()).withStyle (bold ? "Bold" : "Regular").withHeight (height));
 }
 
 /** The platform's default sans-serif typeface at a pixel height, bold or plain. */
 inline juce::Font sansFont (float height, bool bold)
 {
-    return compat::defaultSansFont (height, bold ? juce::Font::bold : juce::Font::plain);
+    return juce::Font (juce::FontOptions (height, bold ? juce::Font::bold : juce::Font::plain));
 }
 } // namespace kiv::ui

@@ -1,10 +1,11 @@
 # Sourced by the window tests and the benchmarks: starts a private Xvfb server on a free
 # display, and a window manager on it where asked, and stops both on exit.
 
+# x_session_start [WxH]: the screen's size, 1280x800 unless given.
 x_session_start() {
-    local display_file
+    local display_file size=${1:-1280x800}
     display_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 50); do
         [[ -s "$display_file" ]] && break

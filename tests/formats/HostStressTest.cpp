@@ -1,14 +1,17 @@
 // The built VST3 and LV2 under a host's rough handling: many instances created and destroyed,
 // rates and block sizes changed between blocks, and the editor opened and closed in a real
-// window again and again while audio runs. CTest runs it on a private Xvfb with a window
-// manager; in the sanitizer tree, AddressSanitizer and LeakSanitizer watch it as well.
+// window again and again while audio runs; and the editor shown at the scale a host asks for.
+// CTest runs it on a private Xvfb with a window manager; in the sanitizer tree,
+// AddressSanitizer and LeakSanitizer watch it as well.
 
 #include "harness/Harness.h"
+#include "host/EditorScreenshot.h"
 #include "host/OfflineHost.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <atomic>
 #include <thread>
 
@@ -33,7 +36,6 @@ struct Format
 {
     const char* name;
     OfflineHost::Loaded loaded;
-    juce::PluginDescription description;
 
     Format (const char* formatName, const juce::File& bundle)
         : name (formatName)
@@ -41,15 +43,13 @@ struct Format
         juce::String error;
         loaded = OfflineHost::load (bundle, JucePlugin_LV2URI, 48000.0, 512, error);
         EXPECT_NE (loaded.instance, nullptr) << name << ": " << error;
-        if (loaded.instance != nullptr)
-            description = loaded.instance->getPluginDescription();
-        loaded.instance.reset(); // only the format and the description are kept
+        loaded.instance.reset(); // only the format and the scan's description are kept
     }
 
     std::unique_ptr<juce::AudioPluginInstance> create() const
     {
         juce::String error;
-        auto instance = loaded.format->createInstanceFromDescription (description, 48000.0, 512, error);
+        auto instance = loaded.format->createInstanceFromDescription (loaded.description, 48000.0, 512, error);
         EXPECT_NE (instance, nullptr) << name << ": " << error;
         return instance;
     }
@@ -170,6 +170,45 @@ private:
     JUCE_DECLARE_NON_COPYABLE (StructureWatch)
 };
 
+/** The whole screen as the X server shows it, windows of every toolkit included: the hosted
+    editor draws into a window of the plug-in's own. Invalid without a display. */
+juce::Image screenshot()
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+    const auto root = DefaultRootWindow (display);
+    XWindowAttributes attributes {};
+    XGetWindowAttributes (display, root, &attributes);
+    juce::Image image;
+    if (auto* shot = XGetImage (display, root, 0, 0, static_cast<unsigned int> (attributes.width), static_cast<unsigned int> (attributes.height), AllPlanes, ZPixmap))
+    {
+        image = juce::Image (juce::Image::RGB, attributes.width, attributes.height, false);
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < attributes.height; ++y)
+            for (int x = 0; x < attributes.width; ++x)
+            {
+                const auto p = XGetPixel (shot, x, y); // 24-bit TrueColor, as Xvfb is started
+                pixels.setPixelColour (x, y, juce::Colour (static_cast<juce::uint8> (p >> 16), static_cast<juce::uint8> (p >> 8), static_cast<juce::uint8> (p)));
+            }
+        XDestroyImage (shot);
+    }
+    XCloseDisplay (display);
+    return image;
+}
+
+/** Closes a hosted editor as a host does: once its windows have settled and the calls posted
+    for it have run (see StructureWatch), the editor goes while its window is still on the
+    desktop, and only then the window. The framework's window embedding ties a focus window to
+    the top-level window's peer until it is deleted or leaves that peer: a host that destroyed
+    the peer first would leave the tie pointing at freed memory for the next X event. */
+void closeEditor (juce::AudioPluginInstance& instance, std::unique_ptr<juce::AudioProcessorEditor>& editor, juce::DocumentWindow& window)
+{
+    StructureWatch (reinterpret_cast<::Window> (window.getPeer()->getNativeHandle())).runUntilSettled();
+    instance.editorBeingDeleted (editor.get());
+    editor.reset();
+}
+
 double randomRate (juce::Random& random)
 {
     return rates[random.nextInt (static_cast<int> (std::size (rates)))];
@@ -253,22 +292,64 @@ TEST (HostStress, EditorOpensAndClosesWhileAudioRuns)
             window.setVisible (true);
             juce::MessageManager::getInstance()->runDispatchLoopUntil (cycle % 10 == 0 ? 80 : 15);
             opened += editor->getWidth() == 760 && editor->getHeight() == 470 ? 1 : 0;
-
-            // Closed as a host closes it: once its windows have settled and the calls posted
-            // for it have run (see StructureWatch), the editor goes while its window is still
-            // on the desktop, and only then the window. The framework's window embedding ties
-            // a focus window to the top-level window's peer until it is deleted or leaves that
-            // peer: a host that destroyed the peer first would leave the tie pointing at freed
-            // memory for the next X event.
-            StructureWatch (reinterpret_cast<::Window> (window.getPeer()->getNativeHandle())).runUntilSettled();
-            instance->editorBeingDeleted (editor.get());
-            editor.reset();
+            closeEditor (*instance, editor, window);
         }
 
         running = false;
         audio.join();
         EXPECT_EQ (opened, cycles) << format->name << ": every editor opens at 760 x 470";
         EXPECT_GT (blocksRendered.load(), cycles) << format->name << ": audio ran throughout";
+        instance->releaseResources();
+    }
+}
+
+// A host on a desktop at twice the density tells the plug-in its scale (the VST3 content scale,
+// the LV2 UI's scale option): the editor then asks for a window twice its size and fills it,
+// drawn at that scale, rather than sitting at its own size in the window's top-left quarter.
+// The framework's LV2 host shows no LV2 UI on this bare X server at any scale, so there the
+// size the UI asks for is checked, and what it draws only for the VST3.
+TEST (HostedEditor, FillsItsWindowAtTheHostsScale)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display";
+    XSetErrorHandler (ignoreXError);
+    constexpr int hostScale = 2;
+
+    for (const auto& format : builtFormats())
+    {
+        auto instance = format->create();
+        ASSERT_NE (instance, nullptr);
+        prepareAt (*instance, 48000.0, 512);
+
+        juce::DocumentWindow window ("KIV ZURUR", juce::Colours::black, juce::DocumentWindow::closeButton, false);
+        window.setUsingNativeTitleBar (true);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr) << format->name;
+        editor->setScaleFactor (static_cast<float> (hostScale));
+        window.setContentNonOwned (editor.get(), true);
+        window.setTopLeftPosition (0, 0);
+        window.addToDesktop();
+        window.setVisible (true);
+        StructureWatch (reinterpret_cast<::Window> (window.getPeer()->getNativeHandle())).runUntilSettled();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300); // a few frames of its timers
+
+        EXPECT_EQ (editor->getBounds().withZeroOrigin(), juce::Rectangle<int> (760 * hostScale, 470 * hostScale)) << format->name;
+        if (juce::String (format->name) == "VST3")
+        {
+            const auto shot = screenshot();
+            juce::String problem;
+            const bool shown = editorscreenshot::showsEditor (shot, editorscreenshot::findEditorBounds (shot), hostScale, problem);
+            EXPECT_TRUE (shown) << format->name << ": " << problem;
+            if (! shown && shot.isValid())
+            {
+                // Kept beside the test's working folder for a look at what the host showed.
+                const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String ("hosted-editor-2x-") + format->name + ".png");
+                file.deleteFile();
+                juce::FileOutputStream out (file);
+                juce::PNGImageFormat().writeImageToStream (shot, out);
+            }
+        }
+        closeEditor (*instance, editor, window);
         instance->releaseResources();
     }
 }

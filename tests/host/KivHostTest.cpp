@@ -22,6 +22,7 @@ TEST (KivHost, HelpAndWrongCommandLines)
         { { "bundle.vst3", "extra" }, 2, "kiv_host: unexpected argument extra (see --help)" },
         { { "--render-editor" }, 2, "kiv_host: --render-editor needs a file name" },
         { { "--find-editor", "shot.png", "--seconds", "2" }, 2, "kiv_host: unknown option --seconds (see --help)" },
+        { { "--find-editor", "shot.png", "--scale" }, 2, "kiv_host: --scale needs a value" },
     };
     for (const auto& c : cases)
     {
