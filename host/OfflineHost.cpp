@@ -9,32 +9,33 @@
 OfflineHost::Loaded OfflineHost::load (const juce::File& bundle, const juce::String& lv2Uri, double sampleRate, int blockSize, juce::String& error)
 {
     Loaded loaded;
-    juce::String identifier;
+    // Both formats are given the bundle's path. The LV2 host then loads that bundle and describes
+    // its plug-in; given a URI it would also read the URI as a file name, which the framework
+    // asserts against, so the URI is checked against the description instead.
+    const auto path = bundle.getFullPathName();
+    juce::String requiredUri;
 
     if (bundle.hasFileExtension ("vst3"))
     {
         loaded.format = std::make_unique<juce::VST3PluginFormat>();
-        identifier = bundle.getFullPathName();
     }
     else if (bundle.hasFileExtension ("lv2"))
     {
-        // Given the bundle's path, the LV2 host loads that bundle and describes its plug-in. Given
-        // a URI it would also read the URI as a file name, which the framework asserts against.
         loaded.format = std::make_unique<juce::LV2PluginFormat>();
-        identifier = bundle.getFullPathName();
+        requiredUri = lv2Uri;
     }
     else
     {
-        error = "not a .vst3 or .lv2 bundle: " + bundle.getFullPathName();
+        error = "not a .vst3 or .lv2 bundle: " + path;
         return loaded;
     }
 
     juce::OwnedArray<juce::PluginDescription> types;
-    loaded.format->findAllTypesForFile (types, identifier);
+    loaded.format->findAllTypesForFile (types, path);
     if (types.isEmpty())
-        error = "no plug-in found for " + identifier;
-    else if (lv2Uri.isNotEmpty() && loaded.format->getName() == "LV2" && types[0]->fileOrIdentifier != lv2Uri)
-        error = "the bundle holds " + types[0]->fileOrIdentifier + ", not " + lv2Uri;
+        error = "no plug-in found for " + path;
+    else if (requiredUri.isNotEmpty() && types[0]->fileOrIdentifier != requiredUri)
+        error = "the bundle holds " + types[0]->fileOrIdentifier + ", not " + requiredUri;
     else
     {
         loaded.description = *types[0];
