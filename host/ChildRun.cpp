@@ -1,9 +1,10 @@
 #include "ChildRun.h"
 
+#include "ErrnoText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/prctl.h>
@@ -48,7 +49,7 @@ bool moveTo (int fd, int target)
     _exit (childSetupFailed);
 }
 
-juce::String systemError (const juce::String& what) { return what + ": " + juce::String (std::strerror (errno)); }
+juce::String systemError (const juce::String& what) { return what + ": " + errnoText(); }
 } // namespace
 
 ChildRun::~ChildRun()

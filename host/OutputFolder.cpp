@@ -1,7 +1,8 @@
 #include "OutputFolder.h"
 
+#include "ErrnoText.h"
+
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +11,6 @@
 namespace
 {
 constexpr const char* framesFolder = "frames";
-
-juce::String errnoText()
-{
-    return std::strerror (errno);
-}
 
 /** A folder opened for the *at() calls, closed with this. */
 struct OpenFolder
@@ -116,7 +112,7 @@ juce::String OutputFolder::prepare (const juce::String& subFolder)
         if (::mkdir (it->getFullPathName().toRawUTF8(), folderMode) == 0)
             createdFolders.push_back (*it);
         else if (const int error = errno; error != EEXIST || ! it->isDirectory())
-            return "cannot create " + target.getFullPathName() + ": " + juce::String (std::strerror (error));
+            return "cannot create " + target.getFullPathName() + ": " + errnoText (error);
     }
 
     // Creating the folder can succeed on a read-only file system that already has it; only a

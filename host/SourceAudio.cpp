@@ -2,6 +2,7 @@
 
 #include "ContainerCheck.h"
 #include "DemoSignal.h"
+#include "ErrnoText.h"
 #include "Interruption.h"
 #include "plugin/LoudnessMath.h"
 
@@ -66,11 +67,6 @@ juce::String unreadKind (const juce::MemoryBlock& start, const juce::String& con
             return juce::String ("is ") + kind.name + ", which kiv_render does not read: convert it to WAV or FLAC first, e.g. ffmpeg -i "
                    + (convertFrom == "-" ? convertFrom : "\"" + convertFrom + "\"") + " out.flac";
     return "is not an audio file that kiv_render reads (WAV, RF64, W64, AIFF, AIFF-C, FLAC, Ogg Vorbis, Opus or MP3), or its header is damaged";
-}
-
-juce::String errnoText()
-{
-    return std::strerror (errno);
 }
 
 /** Copies everything the descriptor gives until its end into `copy`, a new file. Stops early,
