@@ -70,6 +70,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         set(map ${PROJECT_SOURCE_DIR}/cmake/exports-${map}.map)
         target_link_options(KivZurur_${format} PRIVATE -Wl,--version-script=${map})
         set_property(TARGET KivZurur_${format} APPEND PROPERTY LINK_DEPENDS ${map})
+        # clang links a sanitizer's runtime into executables only, so in a sanitizer tree the
+        # modules leave its symbols to the program that loads them, always one of our own there.
+        if(kiv_sanitize_flags AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+            target_link_options(KivZurur_${format} PRIVATE -Wl,-z,undefs)
+        endif()
     endforeach()
 
     # The Standalone app checks for an X display before the framework opens a window.

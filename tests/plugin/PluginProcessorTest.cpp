@@ -106,7 +106,10 @@ TEST (PluginProcessorShell, RefusedArrangementKeepsTheLayout)
         juce::AudioProcessor::setTypeOfNextNewPlugin (Wrapper::wrapperType_Undefined);
         for (const auto& step : c.steps)
         {
-            EXPECT_EQ (arrangeLikeVst3Wrapper (p, step.request), p.checkBusesLayoutSupported (step.request)) << c.why;
+            // Asked before the request, as the wrapper itself asks: asking after a refusal
+            // would mark the next change as the wrapper's substitute.
+            const bool supported = p.checkBusesLayoutSupported (step.request);
+            EXPECT_EQ (arrangeLikeVst3Wrapper (p, step.request), supported) << c.why;
             EXPECT_TRUE (p.getBusesLayout() == step.after) << c.why;
         }
     }
