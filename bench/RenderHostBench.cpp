@@ -4,11 +4,11 @@
 // sequence). Prints the real-time factor. Also the table of an hour's readings alone, which
 // once grew quadratically.
 
-#include "host/ProgrammeLoudness.h"
-#include "host/RenderReport.h"
-#include "host/RenderSession.h"
-#include "host/SourceAudio.h"
+#include "hosting/RenderSession.h"
+#include "input/SourceAudio.h"
+#include "measuring/ProgrammeLoudness.h"
 #include "plugin/PluginEditor.h"
+#include "reporting/RenderReport.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>

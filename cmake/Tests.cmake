@@ -100,22 +100,22 @@ add_test(NAME editor-render
 
 # The offline render host: in-process runs, and the built kiv_render on the command line.
 kiv_add_test_program(kiv_render_tests NAME render-host
-    SOURCES tests/host/BatchRunTest.cpp tests/host/ContainerCheckTest.cpp tests/host/DeliveryTargetTest.cpp tests/host/HostileInputTest.cpp tests/host/KivHostTest.cpp
-        tests/host/OutputFolderTest.cpp tests/host/ProgrammeLoudnessTest.cpp tests/host/RenderHostTest.cpp
-        tests/host/RenderOptionsTest.cpp tests/host/SourceAudioTest.cpp
+    SOURCES tests/programs/BatchRunTest.cpp tests/input/ContainerCheckTest.cpp tests/measuring/DeliveryTargetTest.cpp tests/programs/HostileInputTest.cpp tests/programs/KivHostTest.cpp
+        tests/reporting/OutputFolderTest.cpp tests/measuring/ProgrammeLoudnessTest.cpp tests/programs/RenderHostTest.cpp
+        tests/programs/RenderOptionsTest.cpp tests/input/SourceAudioTest.cpp
     LIBRARIES kiv_render_host PkgConfig::EBUR128 PkgConfig::SNDFILE)
 target_compile_definitions(kiv_render_tests PRIVATE KIV_RENDER_BINARY="$<TARGET_FILE:kiv_render>" KIV_HOST_BINARY="$<TARGET_FILE:kiv_host>")
 add_dependencies(kiv_render_tests kiv_render kiv_host)
 
 # The demo as the README's first command renders it, checked against the README's pictures.
-kiv_add_script_test(render-demo tests/host/render-demo.sh
+kiv_add_script_test(render-demo tests/programs/render-demo.sh
     $<TARGET_FILE:kiv_render> $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/render-demo)
 
 # The README's GNU parallel recipe, with two local workers, its JSON lines merged.
-kiv_add_script_test(render-parallel tests/host/render-parallel.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-parallel)
+kiv_add_script_test(render-parallel tests/programs/render-parallel.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-parallel)
 
 # kiv_render on disks that fill up while it writes: nothing cut off under a final name.
-kiv_add_script_test(render-full-disk tests/host/render-full-disk.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-full-disk)
+kiv_add_script_test(render-full-disk tests/programs/render-full-disk.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-full-disk)
 set_tests_properties(render-full-disk PROPERTIES SKIP_RETURN_CODE 77)
 
 # The fuzz targets, in a clang tree with KIV_FUZZ=ON: each a fixed run of 8,000 inputs from its
@@ -127,11 +127,11 @@ if(KIV_FUZZ)
     target_link_options(kiv_fuzz PRIVATE -fsanitize=fuzzer)
     kiv_add_script_test(fuzz tests/plugin/fuzz/fuzz.sh $<TARGET_FILE:kiv_fuzz> ${PROJECT_SOURCE_DIR}/tests/plugin/fuzz/corpus)
 
-    add_executable(kiv_container_fuzz tests/host/fuzz/ContainerCheckFuzz.cpp host/ContainerCheck.cpp)
+    add_executable(kiv_container_fuzz tests/input/fuzz/ContainerCheckFuzz.cpp input/ContainerCheck.cpp)
     target_include_directories(kiv_container_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_options(kiv_container_fuzz PRIVATE -fsanitize=fuzzer)
     kiv_add_script_test(fuzz-containers tests/plugin/fuzz/fuzz.sh $<TARGET_FILE:kiv_container_fuzz>
-        ${PROJECT_SOURCE_DIR}/tests/host/fuzz/corpus)
+        ${PROJECT_SOURCE_DIR}/tests/input/fuzz/corpus)
 endif()
 
 # In a sanitizer tree every report fails its test; the suppressions, each with its reason,

@@ -11,4 +11,4 @@ CC=clang CXX=clang++ KIV_CMAKE_ARGS="-DKIV_FUZZ=ON -DKIV_SANITIZE=address,undefi
     kiv_build build-fuzz RelWithDebInfo kiv_fuzz kiv_container_fuzz
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$PWD/sanitizers/ubsan.supp
 bash tests/plugin/fuzz/fuzz.sh build-fuzz/kiv_fuzz tests/plugin/fuzz/corpus "${1:-3600}"
-bash tests/plugin/fuzz/fuzz.sh build-fuzz/kiv_container_fuzz tests/host/fuzz/corpus "${1:-3600}"
+bash tests/plugin/fuzz/fuzz.sh build-fuzz/kiv_container_fuzz tests/input/fuzz/corpus "${1:-3600}"

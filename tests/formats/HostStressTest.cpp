@@ -5,8 +5,8 @@
 // AddressSanitizer and LeakSanitizer watch it as well.
 
 #include "harness/Harness.h"
-#include "host/EditorScreenshot.h"
-#include "host/OfflineHost.h"
+#include "hosting/EditorScreenshot.h"
+#include "hosting/OfflineHost.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/OfflineHost.h"
+#include "hosting/OfflineHost.h"
 
 #include <gtest/gtest.h>
 

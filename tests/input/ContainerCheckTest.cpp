@@ -2,7 +2,7 @@
 // that libsndfile writes for each container and on those bytes edited as other writers leave
 // them.
 
-#include "host/ContainerCheck.h"
+#include "input/ContainerCheck.h"
 #include "tests/support/RenderFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The delivery target: presets and explicit values parsed, and the verdict per criterion
 // with the gain that would meet the target.
 
-#include "host/DeliveryTarget.h"
+#include "measuring/DeliveryTarget.h"
 
 #include <gtest/gtest.h>
 

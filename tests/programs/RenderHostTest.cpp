@@ -1,11 +1,11 @@
 // The offline render host: its timeline, its outputs and its refusals. The command-line cases
 // run the built kiv_render as a user would.
 
-#include "host/ChildRun.h"
-#include "host/DemoSignal.h"
-#include "host/RenderReport.h"
-#include "host/RenderSession.h"
-#include "host/SourceAudio.h"
+#include "hosting/RenderSession.h"
+#include "input/DemoSignal.h"
+#include "input/SourceAudio.h"
+#include "process/ChildRun.h"
+#include "reporting/RenderReport.h"
 #include "tests/support/RenderFixtures.h"
 #include "ui/MeterComponent.h"
 

@@ -6,7 +6,7 @@
 // must leave nothing of its own half-written or outside --out, and never say PASS for audio
 // it did not measure whole.
 
-#include "host/ChildRun.h"
+#include "process/ChildRun.h"
 #include "tests/support/RenderFixtures.h"
 
 #include <gtest/gtest.h>

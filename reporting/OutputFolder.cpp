@@ -1,6 +1,6 @@
 #include "OutputFolder.h"
 
-#include "ErrnoText.h"
+#include "process/ErrnoText.h"
 
 #include <cerrno>
 #include <dirent.h>

@@ -1,13 +1,13 @@
 // kiv_render: the analyser offline, on any machine, without a DAW or a display. See --help.
 
 #include "BatchRun.h"
-#include "DemoSignal.h"
-#include "Interruption.h"
-#include "OutputFolder.h"
 #include "RenderOptions.h"
-#include "RenderReport.h"
-#include "RenderSession.h"
-#include "SourceAudio.h"
+#include "hosting/RenderSession.h"
+#include "input/DemoSignal.h"
+#include "input/SourceAudio.h"
+#include "process/Interruption.h"
+#include "reporting/OutputFolder.h"
+#include "reporting/RenderReport.h"
 
 #include <algorithm>
 #include <iostream>

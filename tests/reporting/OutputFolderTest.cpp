@@ -1,7 +1,7 @@
 // The folder a run writes into: one run's files at a time, nothing of a failed run, and
 // nothing written or deleted outside it.
 
-#include "host/OutputFolder.h"
+#include "reporting/OutputFolder.h"
 #include "tests/support/RenderFixtures.h"
 
 #include <gtest/gtest.h>

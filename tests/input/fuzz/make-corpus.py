@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of tests/host/fuzz/ContainerCheckFuzz.cpp (tests/host/fuzz/corpus): the
+"""Writes the seed corpus of tests/input/fuzz/ContainerCheckFuzz.cpp (tests/input/fuzz/corpus): the
 start of each container the header checks read, as its writers lay it out, in the byte layout the
 target reads (a byte for how large the file is, then its first bytes). Rerun after changing it."""
 import os

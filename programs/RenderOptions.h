@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeliveryTarget.h"
-#include "RenderSession.h"
+#include "hosting/RenderSession.h"
+#include "measuring/DeliveryTarget.h"
 
 #include <juce_core/juce_core.h>
 

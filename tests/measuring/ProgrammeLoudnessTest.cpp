@@ -2,7 +2,7 @@
 // published definitions: 1 kHz stereo sines at given levels and durations (EBU Tech 3341
 // cases 1 to 5, EBU Tech 3342 cases 1 to 4), within the standards' tolerances.
 
-#include "host/ProgrammeLoudness.h"
+#include "measuring/ProgrammeLoudness.h"
 #include "harness/TestSignals.h"
 
 #include <ebur128.h>

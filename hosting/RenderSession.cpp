@@ -1,10 +1,10 @@
 #include "RenderSession.h"
 
 #include "AudioClockEditor.h"
-#include "Interruption.h"
 #include "harness/Harness.h"
 #include "plugin/LoudnessMath.h"
 #include "plugin/PluginProcessor.h"
+#include "process/Interruption.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ProgrammeLoudness.h"
-#include "SourceAudio.h"
+#include "input/SourceAudio.h"
+#include "measuring/ProgrammeLoudness.h"
 #include "plugin/LoudnessMath.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

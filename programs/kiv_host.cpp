@@ -2,8 +2,8 @@
 // host sees and renders a tone with noise through it, checking that the audio is untouched;
 // also renders our editor and finds it in a screenshot. The command line: helpText below.
 
-#include "EditorScreenshot.h"
-#include "OfflineHost.h"
+#include "hosting/EditorScreenshot.h"
+#include "hosting/OfflineHost.h"
 
 #include <iostream>
 

@@ -4,7 +4,7 @@
 # prints one line of JSON, and the lines are merged into one file. Checks a line per file,
 # each a JSON object with the file's figures, and a folder per file.
 #
-#   tests/host/render-parallel.sh <kiv_render> <work folder>
+#   tests/programs/render-parallel.sh <kiv_render> <work folder>
 set -euo pipefail
 render=$(realpath "$1")
 work=$2

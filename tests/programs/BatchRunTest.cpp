@@ -2,7 +2,7 @@
 // flood their output, runs that hang, and signals from outside. Every run has a deadline here,
 // so a batch that hangs fails its test instead of stopping the test program.
 
-#include "host/BatchRun.h"
+#include "programs/BatchRun.h"
 #include "tests/support/RenderFixtures.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 
 #include "ContainerCheck.h"
 #include "DemoSignal.h"
-#include "ErrnoText.h"
-#include "Interruption.h"
 #include "plugin/LoudnessMath.h"
+#include "process/ErrnoText.h"
+#include "process/Interruption.h"
 
 #include <FLAC/stream_decoder.h>
 #include <sndfile.h>

@@ -1,8 +1,8 @@
 #include "BatchRun.h"
 
-#include "ChildRun.h"
-#include "Interruption.h"
-#include "RenderReport.h"
+#include "process/ChildRun.h"
+#include "process/Interruption.h"
+#include "reporting/RenderReport.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,6 +1,6 @@
 // The render host's command line: what it takes as inputs and what it refuses.
 
-#include "host/RenderOptions.h"
+#include "programs/RenderOptions.h"
 
 #include <gtest/gtest.h>
 

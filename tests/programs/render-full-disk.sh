@@ -3,7 +3,7 @@
 # must fail with a one-line reason, and every file it leaves under its final name must be
 # whole. Needs to mount a tmpfs (root); skipped (status 77) where that is not allowed.
 #
-#   tests/host/render-full-disk.sh <kiv_render> <work folder>
+#   tests/programs/render-full-disk.sh <kiv_render> <work folder>
 set -euo pipefail
 render=$1
 work=$2

@@ -1,11 +1,11 @@
 // libFuzzer target: any bytes as the start of a file of any size, through the render host's
-// header checks (host/ContainerCheck). Besides running clean under ASan and UBSan, the answers
+// header checks (input/ContainerCheck). Besides running clean under ASan and UBSan, the answers
 // must hang together: nothing is cut in a file of the largest size, a file of exactly the
 // declared length is whole and one byte less is cut, a shorter file is no less cut, fewer of
 // the first bytes never declare more, and only the containers checked declare anything.
 // Run by fuzz.sh beside it.
 
-#include "host/ContainerCheck.h"
+#include "input/ContainerCheck.h"
 
 #include <cstring>
 #include <limits>

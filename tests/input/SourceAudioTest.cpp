@@ -1,7 +1,7 @@
 // What the render host reads: whole files of every container, files cut short or damaged,
 // empty input, and input that cannot be sought (pipes, a terminal), read as standard input is.
 
-#include "host/SourceAudio.h"
+#include "input/SourceAudio.h"
 #include "tests/support/RenderFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "RenderOptions.h"
 
-#include "DemoSignal.h"
+#include "input/DemoSignal.h"
 #include "plugin/PluginEditor.h"
 
 #include <algorithm>

@@ -1,0 +1,43 @@
+# Our own hosts. kiv_render runs audio through the processor and its editor offline and
+# writes what the window shows; kiv_host loads the built VST3 and LV2 bundles through the
+# framework's hosting classes. The host tests use the libraries behind both.
+set(kiv_render_sources
+    # the process's plumbing: signals that stop a run, child processes, the system's error text
+    process/ChildRun.cpp
+    process/Interruption.cpp
+    # where a sample comes from: decoding behind the header checks, the built-in demo
+    input/ContainerCheck.cpp
+    input/DemoSignal.cpp
+    input/SourceAudio.cpp
+    # where it is measured: the standard's programme figures and the delivery targets
+    measuring/DeliveryTarget.cpp
+    measuring/ProgrammeLoudness.cpp
+    measuring/SampleQueueThread.cpp
+    # where it is hosted: the processor and its editor on the audio's clock
+    hosting/AudioClockEditor.cpp
+    hosting/RenderSession.cpp
+    # where it is reported: summary, JSON, CSV, plot, and the folder they are written into
+    reporting/OutputFolder.cpp
+    reporting/RenderReport.cpp
+    # kiv_render's command line and batches
+    programs/BatchRun.cpp
+    programs/RenderOptions.cpp)
+add_library(kiv_render_host STATIC ${kiv_render_sources})
+kiv_use_shared_code(kiv_render_host)
+# The standard loudness figures come from Debian's libebur128.
+pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
+# Audio files are decoded by Debian's libsndfile.
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+target_link_libraries(kiv_render_host PRIVATE kiv_harness PkgConfig::FLAC PkgConfig::EBUR128 PkgConfig::SNDFILE)
+
+add_executable(kiv_render programs/kiv_render.cpp)
+kiv_use_shared_code(kiv_render)
+target_link_libraries(kiv_render PRIVATE kiv_render_host)
+
+add_library(kiv_offline_host STATIC hosting/EditorScreenshot.cpp hosting/OfflineHost.cpp)
+kiv_use_shared_code(kiv_offline_host)
+target_link_libraries(kiv_offline_host PRIVATE kiv_harness)
+
+add_executable(kiv_host programs/kiv_host.cpp)
+kiv_use_shared_code(kiv_host)
+target_link_libraries(kiv_host PRIVATE kiv_offline_host)
