@@ -38,6 +38,10 @@ juce::int64 ProgrammeFigures::nonFiniteCount() const noexcept
 struct ProgrammeLoudness::Library
 {
     ebur128_state* state = nullptr;
+    // A channel's true peak: samples given so far, the highest peak and the step it came in.
+    juce::int64 fed = 0;
+    double highestPeak = 0.0;
+    juce::int64 highestPeakAt = -1;
 
     Library (int numChannels, double sampleRate, int mode)
         : state (ebur128_init (static_cast<unsigned int> (numChannels), static_cast<unsigned long> (std::lround (sampleRate)), mode))
@@ -52,9 +56,10 @@ struct ProgrammeLoudness::Library
     }
 };
 
-ProgrammeLoudness::ProgrammeLoudness (int numChannels, double sampleRate, bool onThreads)
+ProgrammeLoudness::ProgrammeLoudness (int numChannels, double sampleRate, bool onThreads, bool dualMono)
     : loudness (std::make_unique<Library> (numChannels, sampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA))
     , channels (numChannels)
+    , monoOnBoth (dualMono && numChannels == 1)
     , samplesIn100ms ((std::llround (sampleRate) + 5) / 10)
     // Where 10 ms is a whole number of samples, each window is the mean of its steps' mean
     // squares, so the library is asked once per step for 10 ms rather than for 400 ms and
@@ -66,6 +71,8 @@ ProgrammeLoudness::ProgrammeLoudness (int numChannels, double sampleRate, bool o
     , maxMomentary (silence)
     , maxShortTerm (silence)
 {
+    if (monoOnBoth && loudness->state != nullptr)
+        ebur128_set_channel (loudness->state, 0, EBUR128_DUAL_MONO);
     consumers.push_back ([this] (const float* interleaved, size_t count) { measureLoudness (interleaved, count / static_cast<size_t> (channels)); });
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -73,10 +80,7 @@ ProgrammeLoudness::ProgrammeLoudness (int numChannels, double sampleRate, bool o
         auto& library = *peaks.emplace_back (std::make_unique<Library> (1, sampleRate, EBUR128_MODE_TRUE_PEAK));
         if (library.state != nullptr)
             ebur128_set_channel (library.state, 0, EBUR128_UNUSED);
-        consumers.push_back ([&library] (const float* samples, size_t count) {
-            if (library.state != nullptr)
-                ebur128_add_frames_float (library.state, samples, count);
-        });
+        consumers.push_back ([this, &library] (const float* samples, size_t count) { measurePeaks (library, samples, count); });
     }
 
     constexpr size_t framesPerChunk = 32768;
@@ -124,7 +128,15 @@ void ProgrammeLoudness::takeInMeasurable (const juce::AudioBuffer<float>& buffer
                     bad.firstSample = taken + i;
                 x = 0.0f;
             }
-            clipped += std::abs (x) >= 1.0f ? 1 : 0;
+            const float magnitude = std::abs (x);
+            clipped += magnitude >= 1.0f ? 1 : 0;
+            // Channels are taken one after the other: an equal peak earlier in another channel
+            // of the same block still counts as the first.
+            if (magnitude > samplePeak || (magnitude == samplePeak && magnitude > 0.0f && taken + i < samplePeakAt))
+            {
+                samplePeak = magnitude;
+                samplePeakAt = taken + i;
+            }
             out[i] = x;
             frames[static_cast<size_t> (i * channels + ch)] = x;
         }
@@ -149,6 +161,27 @@ void ProgrammeLoudness::measureLoudness (const float* interleaved, size_t numFra
     }
 }
 
+void ProgrammeLoudness::measurePeaks (Library& library, const float* samples, size_t count)
+{
+    if (library.state == nullptr)
+        return;
+    // Given a step at a time, so that the library's peak of each call places the true peak to
+    // within a step; its oversampling filter's delay of a few samples may move it into the next.
+    for (size_t offset = 0; offset < count;)
+    {
+        const auto n = std::min (static_cast<size_t> (step - library.fed % step), count - offset);
+        ebur128_add_frames_float (library.state, samples + offset, n);
+        double peak = 0.0;
+        if (ebur128_prev_true_peak (library.state, 0, &peak) == EBUR128_SUCCESS && peak > library.highestPeak)
+        {
+            library.highestPeak = peak;
+            library.highestPeakAt = library.fed - library.fed % step;
+        }
+        offset += n;
+        library.fed += static_cast<juce::int64> (n);
+    }
+}
+
 void ProgrammeLoudness::takeWindowMaxima()
 {
     if (! stepsAreExact)
@@ -170,19 +203,29 @@ void ProgrammeLoudness::takeWindowMaxima()
         return sum / static_cast<double> (count);
     };
     if (steps >= momentarySteps)
-        maxMomentary = juce::jmax (maxMomentary, lufsOf (meanOfLast (momentarySteps)));
+        keepIfLouder (lufsOf (meanOfLast (momentarySteps)), momentarySteps * step, maxMomentary, maxMomentaryStart);
     if (steps >= shortTermSteps)
-        maxShortTerm = juce::jmax (maxShortTerm, lufsOf (meanOfLast (shortTermSteps)));
+        keepIfLouder (lufsOf (meanOfLast (shortTermSteps)), shortTermSteps * step, maxShortTerm, maxShortTermStart);
+}
+
+void ProgrammeLoudness::keepIfLouder (double lufs, juce::int64 windowLength, double& maximum, juce::int64& start) const noexcept
+{
+    if (lufs > maximum)
+    {
+        maximum = lufs;
+        start = juce::jmax<juce::int64> (0, measured - windowLength);
+    }
 }
 
 void ProgrammeLoudness::takeLibraryWindowMaxima()
 {
     auto* state = loudness->state;
     double lufs = silence;
-    if (measured >= momentaryHundreds * samplesIn100ms && ebur128_loudness_momentary (state, &lufs) == EBUR128_SUCCESS)
-        maxMomentary = juce::jmax (maxMomentary, lufs);
-    if (measured >= shortTermHundreds * samplesIn100ms && ebur128_loudness_shortterm (state, &lufs) == EBUR128_SUCCESS)
-        maxShortTerm = juce::jmax (maxShortTerm, lufs);
+    const auto momentaryLength = momentaryHundreds * samplesIn100ms, shortTermLength = shortTermHundreds * samplesIn100ms;
+    if (measured >= momentaryLength && ebur128_loudness_momentary (state, &lufs) == EBUR128_SUCCESS)
+        keepIfLouder (lufs, momentaryLength, maxMomentary, maxMomentaryStart);
+    if (measured >= shortTermLength && ebur128_loudness_shortterm (state, &lufs) == EBUR128_SUCCESS)
+        keepIfLouder (lufs, shortTermLength, maxShortTerm, maxShortTermStart);
 }
 
 ProgrammeFigures ProgrammeLoudness::figures()
@@ -197,18 +240,27 @@ ProgrammeFigures ProgrammeLoudness::figures()
     auto& f = *finished;
     f.integratedLufs = f.maxMomentaryLufs = f.maxShortTermLufs = f.truePeakDbtp = f.samplePeakDbfs = silence;
     f.clippedSamples = clipped;
+    f.dualMono = monoOnBoth;
     f.nonFinite = nonFinite;
 
-    double truePeak = 0.0, samplePeak = 0.0, value = 0.0;
+    double truePeak = 0.0, libraryPeak = 0.0, value = 0.0, placedPeak = 0.0;
     for (auto& library : peaks)
     {
         if (library->state != nullptr && ebur128_true_peak (library->state, 0, &value) == EBUR128_SUCCESS)
             truePeak = juce::jmax (truePeak, value);
         if (library->state != nullptr && ebur128_sample_peak (library->state, 0, &value) == EBUR128_SUCCESS)
-            samplePeak = juce::jmax (samplePeak, value);
+            libraryPeak = juce::jmax (libraryPeak, value);
+        // The channel whose peak is highest places it; the earlier where two are equal.
+        const auto peak = library->highestPeak;
+        if (peak > placedPeak || (peak == placedPeak && peak > 0.0 && library->highestPeakAt < f.truePeakAt))
+        {
+            placedPeak = peak;
+            f.truePeakAt = library->highestPeakAt;
+        }
     }
     f.truePeakDbtp = decibels (truePeak);
-    f.samplePeakDbfs = decibels (samplePeak);
+    f.samplePeakDbfs = decibels (libraryPeak);
+    f.samplePeakAt = samplePeakAt;
 
     auto* state = loudness->state;
     if (state == nullptr)
@@ -224,6 +276,8 @@ ProgrammeFigures ProgrammeLoudness::figures()
         f.loudnessRangeLu = value;
     f.maxMomentaryLufs = maxMomentary;
     f.maxShortTermLufs = maxShortTerm;
+    f.maxMomentaryStart = maxMomentaryStart;
+    f.maxShortTermStart = maxShortTermStart;
     f.peakToLoudnessDb = std::isfinite (f.integratedLufs) && std::isfinite (f.truePeakDbtp) ? f.truePeakDbtp - f.integratedLufs : 0.0;
     return f;
 }

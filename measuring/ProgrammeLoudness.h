@@ -27,10 +27,17 @@ struct ProgrammeFigures
     double loudnessRangeLu = 0.0;
     double maxMomentaryLufs = 0.0;
     double maxShortTermLufs = 0.0;
-    double truePeakDbtp = 0.0;               // the highest of the channels, 4 times oversampled
-    double samplePeakDbfs = 0.0;             // the highest sample of any channel
-    juce::int64 clippedSamples = 0;          // finite samples at or beyond full scale, all channels counted
-    double peakToLoudnessDb = 0.0;           // true peak minus integrated loudness (PLR)
+    double truePeakDbtp = 0.0;      // the highest of the channels, 4 times oversampled
+    double samplePeakDbfs = 0.0;    // the highest sample of any channel
+    juce::int64 clippedSamples = 0; // finite samples at or beyond full scale, all channels counted
+    double peakToLoudnessDb = 0.0;  // true peak minus integrated loudness (PLR)
+    bool dualMono = false;          // a mono programme measured as if on both channels
+    // Where the maxima lie, in samples from the start (per channel); -1 where there is none.
+    // The earliest where two are equal.
+    juce::int64 maxMomentaryStart = -1;      // the first sample of the loudest 400 ms window
+    juce::int64 maxShortTermStart = -1;      // the first sample of the loudest 3 s window
+    juce::int64 truePeakAt = -1;             // the start of the 10 ms step in which the library found it
+    juce::int64 samplePeakAt = -1;           // the sample itself
     std::vector<NonFiniteSamples> nonFinite; // per channel
 
     /** All non-finite samples of all channels. */
@@ -44,8 +51,10 @@ struct ProgrammeFigures
 class ProgrammeLoudness
 {
 public:
-    /** A mono programme counts as one channel, as BS.1770 weighs it. */
-    ProgrammeLoudness (int numChannels, double sampleRate, bool onThreads = true);
+    /** A mono programme counts as one channel, as BS.1770 weighs it, unless dualMono: then
+        as the same signal on both channels (3.01 LU louder), as platforms that play mono on
+        both speakers measure it. dualMono has no effect on other layouts. */
+    ProgrammeLoudness (int numChannels, double sampleRate, bool onThreads = true, bool dualMono = false);
     ~ProgrammeLoudness();
 
     /** Adds the next numSamples of the programme from the buffer's first channels. */
@@ -57,17 +66,20 @@ public:
 
 private:
     void takeInMeasurable (const juce::AudioBuffer<float>& buffer, int numSamples);
-    void measureLoudness (const float* interleaved, size_t numFrames); // on the loudness thread
+    void measureLoudness (const float* interleaved, size_t numFrames);        // on the loudness thread
+    struct Library;                                                           // one of the library's measuring states
+    void measurePeaks (Library& library, const float* samples, size_t count); // on a channel's peak thread
     void takeWindowMaxima();
     void takeLibraryWindowMaxima();
+    void keepIfLouder (double lufs, juce::int64 windowLength, double& maximum, juce::int64& start) const noexcept;
 
-    struct Library;                                          // one of the library's measuring states
     std::unique_ptr<Library> loudness;                       // K-weighted: integrated, range, windows
     std::vector<std::unique_ptr<Library>> peaks;             // per channel: true and sample peak
     std::vector<SampleQueueThread::Consumer> consumers;      // the loudness's, then each channel's peak
     std::vector<std::unique_ptr<SampleQueueThread>> threads; // one per consumer, or none
 
     const int channels;
+    const bool monoOnBoth;            // dualMono on a mono programme
     const juce::int64 samplesIn100ms; // as the library rounds them
     const bool stepsAreExact;         // the windows are whole numbers of 10 ms steps
     const juce::int64 step;           // samples between two readings of the windows, at most 10 ms
@@ -78,12 +90,16 @@ private:
     juce::int64 taken = 0;               // samples added so far, per channel
     juce::int64 clipped = 0;
     std::vector<NonFiniteSamples> nonFinite;
+    float samplePeak = 0.0f; // the highest magnitude so far, and where it first occurred
+    juce::int64 samplePeakAt = -1;
 
     // Touched only by the loudness thread until figures() has ended it.
     juce::int64 measured = 0;         // samples the library has measured, per channel
     std::vector<double> stepEnergies; // mean squares of the last short-term window's steps, a ring
     double maxMomentary;
     double maxShortTerm;
+    juce::int64 maxMomentaryStart = -1;
+    juce::int64 maxShortTermStart = -1;
 
     std::unique_ptr<ProgrammeFigures> finished;
 

@@ -67,7 +67,7 @@ juce::String RenderOptions::parse (const juce::StringArray& args, const juce::Fi
         // number of jobs and --json, which the batch itself sets or uses.
         if (needsValue() && arg != "--out" && arg != "--jobs")
             forwarded.addArray ({ arg, args[i + 1] });
-        else if (arg.startsWith ("--no-"))
+        else if (arg.startsWith ("--no-") || arg == "--dual-mono")
             forwarded.add (arg);
 
         if (arg == "--help" || arg == "-h")
@@ -122,6 +122,8 @@ juce::String RenderOptions::parse (const juce::StringArray& args, const juce::Fi
             csv = false;
         else if (arg == "--no-plot")
             plot = false;
+        else if (arg == "--dual-mono")
+            dualMono = true;
         else if (arg == "--")
             optionsEnded = true;
         else if (arg.startsWith ("-") && arg != "-")
@@ -183,6 +185,10 @@ usage: kiv_render [options] [audio-file...]
 )") + DeliveryTarget::presetList()
            + R"(                    kiv_render master.wav --target ebu-r128
                     kiv_render master.wav --target -18,1,-1
+  --dual-mono     measure a mono file's standard figures as if it played on both channels,
+                  3.01 LU above its one-channel figures (ITU-R BS.1770), as platforms that
+                  play mono on both speakers measure it
+                    kiv_render voice.wav --dual-mono --target podcast
   --json          print the figures as one line of JSON instead of the summary; the README
                   lists its keys
                     kiv_render master.wav --json --no-picture --no-plot >> figures.jsonl
@@ -191,7 +197,8 @@ usage: kiv_render [options] [audio-file...]
            + juce::String (ScopeEditor::repaintMs) + R"( ms)
                   and at the end: time, the highest sample L and R since the previous row in
                   dBFS, momentary and short-term LUFS, correlation (an empty cell: no level)
-  --no-plot       do not write loudness.png, loudness and correlation over the whole audio
+  --no-plot       do not write loudness.png, loudness and correlation over the whole audio,
+                  with pointers where the true peak and the loudest 400 ms and 3 s lie
   --help          this text
 
 The summary goes to stdout; a progress bar goes to stderr when it is a terminal. Every file is

@@ -26,7 +26,8 @@ struct RenderOptions
     bool pictureAtEnd = true;
     bool csv = true;
     bool plot = true;
-    bool json = false; // --json: one line of JSON on stdout in place of the summary
+    bool dualMono = false; // --dual-mono: a mono file's standard figures as if on both channels
+    bool json = false;     // --json: one line of JSON on stdout in place of the summary
     bool help = false;
     std::optional<DeliveryTarget> target; // --target: the programme is checked against it
 

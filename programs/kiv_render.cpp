@@ -132,7 +132,7 @@ juce::String writeReports (OutputFolder& out, const RenderOptions& options, cons
         if (progress != nullptr)
             progress->writing ("the plot");
         const auto title = "Loudness and correlation: " + source.getDescription();
-        const auto plot = renderreport::loudnessPlot (session.getFrames(), source.getLengthInSeconds(), title, { session.getSummary().programme.integratedLufs, options.target });
+        const auto plot = renderreport::loudnessPlot (session.getFrames(), source.getLengthInSeconds(), title, renderreport::plotMarks (session.getSummary().programme, source.getSampleRate(), options.target));
         if (const auto error = out.writePng ("loudness.png", plot); error.isNotEmpty())
             return error;
         written.add (out.fileFor ("loudness.png").getFullPathName());
@@ -203,6 +203,7 @@ int main (int argc, char** argv)
     RenderSession::Settings settings;
     settings.blockSize = options.blockSize;
     settings.measureOnThreads = options.jobs > 1;
+    settings.dualMono = options.dualMono;
     for (const auto& p : pictures)
         settings.pictureTimes.push_back (p.time);
     RenderSession session (source, settings);

@@ -49,6 +49,24 @@ namespace
     }
 
     bool reachesFullScale (const FrameReadings& f) noexcept { return f.intervalPeakLeft >= 1.0f || f.intervalPeakRight >= 1.0f; }
+
+    /** How the channels count in the loudness, which for a mono file is a choice. */
+    juce::String weightingText (const ProgrammeFigures& p, int channels)
+    {
+        if (channels != 1)
+            return "each channel 1.0";
+        return p.dualMono ? "mono as both channels (--dual-mono), 3.01 LU above one channel"
+                          : "mono as one channel, 1.0 (ITU-R BS.1770); --dual-mono measures it as both";
+    }
+
+    /** Where a maximum lies, in seconds; -1 where there is none. */
+    double secondsAt (juce::int64 sample, double rate) noexcept { return sample < 0 ? -1.0 : static_cast<double> (sample) / rate; }
+
+    /** ", <prefix> h:mm:ss.mmm" where the maximum lies, nothing where there is none. */
+    juce::String whereText (const char* prefix, juce::int64 sample, double rate)
+    {
+        return sample < 0 ? juce::String() : ", " + juce::String (prefix) + " " + clockTime (secondsAt (sample, rate));
+    }
 } // namespace
 
 juce::String peakText (float linearPeak)
@@ -107,6 +125,26 @@ juce::String timeLabel (double seconds, double durationSeconds)
         return juce::String (whole / secondsPerMinute) + ":" + twoDigits (whole % secondsPerMinute);
     return juce::String (whole / secondsPerHour) + ":" + twoDigits (whole % secondsPerHour / secondsPerMinute) + ":"
            + twoDigits (whole % secondsPerMinute);
+}
+
+PlotMarks plotMarks (const ProgrammeFigures& figures, double sampleRate, const std::optional<DeliveryTarget>& target)
+{
+    PlotMarks marks;
+    marks.integratedLufs = figures.integratedLufs;
+    marks.target = target;
+    marks.maxMomentaryStart = secondsAt (figures.maxMomentaryStart, sampleRate);
+    marks.maxShortTermStart = secondsAt (figures.maxShortTermStart, sampleRate);
+    marks.truePeakTime = secondsAt (figures.truePeakAt, sampleRate);
+    return marks;
+}
+
+juce::String clockTime (double seconds)
+{
+    constexpr juce::int64 perSecond = 1000, perMinute = 60 * perSecond, perHour = 60 * perMinute;
+    const auto millis = static_cast<juce::int64> (std::llround (juce::jmax (0.0, seconds) * 1000.0));
+    const auto digits = [] (juce::int64 n, int count) { return juce::String (n).paddedLeft ('0', count); };
+    return juce::String (millis / perHour) + ":" + digits (millis % perHour / perMinute, 2) + ":" + digits (millis % perMinute / perSecond, 2) + "."
+           + digits (millis % perSecond, 3);
 }
 
 juce::Range<float> loudnessAxis (const std::vector<FrameReadings>& frames, const PlotMarks& marks)
@@ -252,6 +290,18 @@ namespace
                     g.fillRect (plotX (f.time, duration, plot) - clipMarkWidth / 2.0f, plot.getY(), clipMarkWidth, clipMarkHeight);
         }
 
+        /** Where the maxima lie, above the plot in a lane of their own so that no reading hides
+            them, each on a row of its own so that close ones stay readable; the lane is the
+            given plot area's top, and the rest is returned. */
+        juce::Rectangle<float> drawPointers (juce::Rectangle<float> plot)
+        {
+            const auto lane = plot.removeFromTop (pointerRowHeight * 3.0f + 4.0f);
+            drawPointer (marks.truePeakTime, "TRUE PEAK", theme.danger, 0, lane);
+            drawPointer (marks.maxMomentaryStart, "MAX MOMENTARY", theme.accent, 1, lane);
+            drawPointer (marks.maxShortTermStart, "MAX SHORT-TERM", theme.secondary, 2, lane);
+            return plot;
+        }
+
         /** A sample of each line beside its name, right-aligned in the panel's caption row. */
         void drawLegend (juce::Rectangle<float> panel)
         {
@@ -288,8 +338,29 @@ namespace
         static constexpr float momentaryDashes[] = { 6.0f, 4.0f };
         static constexpr float integratedDots[] = { 2.0f, 4.0f };
         static constexpr float clipMarkWidth = 2.0f, clipMarkHeight = 8.0f;
+        static constexpr float pointerRowHeight = 13.0f;
 
         juce::Colour bandColour() const { return theme.secondary.withAlpha (0.14f); }
+
+        /** A downward pointer at a time on the given row of the lane, with its name beside it,
+            on the side that keeps it inside the lane. */
+        void drawPointer (double time, const juce::String& name, juce::Colour colour, int row, juce::Rectangle<float> lane)
+        {
+            if (time < 0.0)
+                return;
+            constexpr float pointerWidth = 8.0f, pointerHeight = 7.0f, labelWidth = 110.0f;
+            const float x = plotX (time, duration, lane);
+            const float top = lane.getY() + 3.0f + pointerRowHeight * static_cast<float> (row);
+            juce::Path pointer;
+            pointer.addTriangle (x - pointerWidth / 2.0f, top, x + pointerWidth / 2.0f, top, x, top + pointerHeight);
+            g.setColour (colour);
+            g.fillPath (pointer);
+            const bool labelRight = x + pointerWidth + labelWidth <= lane.getRight();
+            const auto label = labelRight ? juce::Rectangle<float> (x + pointerWidth, top - 3.0f, labelWidth, pointerRowHeight)
+                                          : juce::Rectangle<float> (x - pointerWidth - labelWidth, top - 3.0f, labelWidth, pointerRowHeight);
+            g.setFont (kiv::ui::monoFont (theme.labelSize - 1.0f, true));
+            g.drawText (name, label, labelRight ? juce::Justification::centredLeft : juce::Justification::centredRight, false);
+        }
 
         float yOf (double lufs, juce::Rectangle<float> plot) const
         {
@@ -389,7 +460,7 @@ juce::Image loudnessPlot (const std::vector<FrameReadings>& frames, double durat
     const auto loudnessPanel = area.removeFromTop (area.getHeight() * loudnessShare);
     area.removeFromTop (panelGap);
 
-    const auto loudnessArea = painter.drawPanel (loudnessPanel, "LOUDNESS (LUFS)");
+    const auto loudnessArea = painter.drawPointers (painter.drawPanel (loudnessPanel, "LOUDNESS (LUFS)"));
     painter.drawLoudnessGrid (loudnessArea);
     painter.drawTimeAxis (loudnessArea);
     painter.drawLoudness (loudnessArea);
@@ -426,12 +497,13 @@ juce::String summaryText (const SourceAudio& source, const RenderSummary& s)
          << "peak:           max L " << peakText (s.maxPeakLeft) << " dBFS, R " << peakText (s.maxPeakRight) << " dBFS\n"
          << "correlation:    " << correlationRange << "\n"
          << "the programme by ITU-R BS.1770-4 and EBU R128 (libebur128):\n"
+         << "weighting:      " << weightingText (p, source.getNumChannels()) << "\n"
          << "integrated:     " << levelText (p.integratedLufs, "LUFS") << "\n"
          << "loudness range: " << juce::String (p.loudnessRangeLu, 1) << " LU\n"
-         << "max momentary:  " << levelText (p.maxMomentaryLufs, "LUFS") << "\n"
-         << "max short-term: " << levelText (p.maxShortTermLufs, "LUFS") << "\n"
-         << "true peak:      " << levelText (p.truePeakDbtp, "dBTP") << "\n"
-         << "sample peak:    " << levelText (p.samplePeakDbfs, "dBFS") << "\n"
+         << "max momentary:  " << levelText (p.maxMomentaryLufs, "LUFS") << whereText ("the 400 ms from", p.maxMomentaryStart, rate) << "\n"
+         << "max short-term: " << levelText (p.maxShortTermLufs, "LUFS") << whereText ("the 3 s from", p.maxShortTermStart, rate) << "\n"
+         << "true peak:      " << levelText (p.truePeakDbtp, "dBTP") << whereText ("in the 10 ms from", p.truePeakAt, rate) << "\n"
+         << "sample peak:    " << levelText (p.samplePeakDbfs, "dBFS") << whereText ("at", p.samplePeakAt, rate) << "\n"
          << "clipped:        " << p.clippedSamples << " samples at or over full scale\n"
          << "not a number:   " << nonFiniteText (p, rate) << "\n"
          << "PLR:            " << juce::String (p.peakToLoudnessDb, 1) << " dB (true peak to integrated)\n"
@@ -481,19 +553,24 @@ juce::String summaryJson (const juce::String& file, const SourceAudio& source, c
     const auto& p = s.programme;
     auto standard = object();
     auto* st = standard.getDynamicObject();
+    st->setProperty ("dual_mono", p.dualMono);
     st->setProperty ("integrated_lufs", level (p.integratedLufs));
     st->setProperty ("loudness_range_lu", p.loudnessRangeLu);
     st->setProperty ("max_momentary_lufs", level (p.maxMomentaryLufs));
+    st->setProperty ("max_momentary_start_s", secondsAt (p.maxMomentaryStart, source.getSampleRate()));
     st->setProperty ("max_short_term_lufs", level (p.maxShortTermLufs));
+    st->setProperty ("max_short_term_start_s", secondsAt (p.maxShortTermStart, source.getSampleRate()));
     st->setProperty ("true_peak_dbtp", level (p.truePeakDbtp));
+    st->setProperty ("true_peak_s", secondsAt (p.truePeakAt, source.getSampleRate()));
     st->setProperty ("sample_peak_dbfs", level (p.samplePeakDbfs));
+    st->setProperty ("sample_peak_s", secondsAt (p.samplePeakAt, source.getSampleRate()));
     st->setProperty ("clipped_samples", p.clippedSamples);
     juce::Array<juce::var> nonFinite;
     for (const auto& bad : p.nonFinite)
     {
         auto channel = object();
         channel.getDynamicObject()->setProperty ("count", bad.count);
-        channel.getDynamicObject()->setProperty ("first_s", bad.count > 0 ? static_cast<double> (bad.firstSample) / source.getSampleRate() : -1.0);
+        channel.getDynamicObject()->setProperty ("first_s", secondsAt (bad.count > 0 ? bad.firstSample : -1, source.getSampleRate()));
         nonFinite.add (channel);
     }
     st->setProperty ("non_finite_samples", p.nonFiniteCount());

@@ -23,16 +23,24 @@ juce::String loudnessText (float lufs);
 juce::String readingsCsv (const std::vector<FrameReadings>& frames);
 
 /** What the loudness plot marks besides the readings: the programme's integrated loudness
-    (-infinity: none) and the delivery target's band, when one was given. */
+    (-infinity: none), the delivery target's band, when one was given, and where the maxima lie
+    (seconds; negative: none). */
 struct PlotMarks
 {
     double integratedLufs = -std::numeric_limits<double>::infinity();
     std::optional<DeliveryTarget> target;
+    double maxMomentaryStart = -1.0;
+    double maxShortTermStart = -1.0;
+    double truePeakTime = -1.0;
 };
 
+/** The marks of a programme's figures, with the target if one was given. */
+PlotMarks plotMarks (const ProgrammeFigures& figures, double sampleRate, const std::optional<DeliveryTarget>& target);
+
 /** Momentary (dashed) and short-term (solid) loudness over the run, with the integrated level,
-    the target band and a marker wherever a sample reached full scale, above correlation over
-    the run; drawn with the editor's theme, with a legend. */
+    the target band, a marker wherever a sample reached full scale and a labelled pointer where
+    each maximum lies, above correlation over the run; drawn with the editor's theme, with a
+    legend. */
 juce::Image loudnessPlot (const std::vector<FrameReadings>& frames, double durationSeconds, const juce::String& title, const PlotMarks& marks = {});
 
 /** Where a time falls on a plot's horizontal axis that spans the run. */
@@ -43,6 +51,9 @@ double timeAxisStep (double durationSeconds) noexcept;
 
 /** A time on an axis of that duration: "45 s" under a minute, "2:05" under an hour, "1:02:05". */
 juce::String timeLabel (double seconds, double durationSeconds);
+
+/** A time in the programme as h:mm:ss.mmm, for finding it in an editor: "0:01:23.450". */
+juce::String clockTime (double seconds);
 
 /** The loudness axis, top and bottom in LUFS, on 10 LU lines: it holds every reading, the
     integrated level and the target band, spans at least 30 LU, and is 0 to -60 when there is

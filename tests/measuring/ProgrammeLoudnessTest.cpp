@@ -193,16 +193,18 @@ TEST (ProgrammeLoudness, BurstMaximaWhateverTheAlignment)
 {
     // EBU Tech 3341 asks for the maximum momentary and short-term loudness within 0.1 LU
     // wherever a burst falls. Bursts as long as each window, a 1 kHz stereo tone at -20 dBFS,
-    // start at every 10 ms within 100 ms; each must read as the steady tone does.
+    // start at every 10 ms within 100 ms; each must read as the steady tone does, and say that
+    // its loudest window begins where the burst does, to within the 10 ms it is read at.
     struct Window
     {
         const char* name;
         double burstSeconds;
         double ProgrammeFigures::*maximum;
+        juce::int64 ProgrammeFigures::*start;
     };
     const Window windows[] = {
-        { "momentary", 0.4, &ProgrammeFigures::maxMomentaryLufs },
-        { "short-term", 3.0, &ProgrammeFigures::maxShortTermLufs },
+        { "momentary", 0.4, &ProgrammeFigures::maxMomentaryLufs, &ProgrammeFigures::maxMomentaryStart },
+        { "short-term", 3.0, &ProgrammeFigures::maxShortTermLufs, &ProgrammeFigures::maxShortTermStart },
     };
     constexpr double amplitude = 0.1;
     constexpr double lead = 1.0, tail = 1.0; // seconds of silence around the burst
@@ -223,13 +225,80 @@ TEST (ProgrammeLoudness, BurstMaximaWhateverTheAlignment)
                     buffer.setSample (1, i, sample);
                 }
                 programme.add (buffer, total);
-                return programme.figures().*window.maximum;
+                return programme.figures();
             };
-            const double steady = measure (0.0, 10.0);
+            const double steady = measure (0.0, 10.0).*window.maximum;
             for (int offsetMs = 0; offsetMs < 100; offsetMs += 10)
-                EXPECT_NEAR (measure (offsetMs / 1000.0, window.burstSeconds), steady, 0.02)
+            {
+                const auto burst = measure (offsetMs / 1000.0, window.burstSeconds);
+                EXPECT_NEAR (burst.*window.maximum, steady, 0.02) << window.name << " burst " << offsetMs << " ms off the grid at " << rate << " Hz";
+                EXPECT_NEAR (static_cast<double> (burst.*window.start) / rate, lead + offsetMs / 1000.0, 0.01)
                     << window.name << " burst " << offsetMs << " ms off the grid at " << rate << " Hz";
+            }
         }
+}
+
+TEST (ProgrammeLoudness, MaximaSayWhereTheyLie)
+{
+    // Ten seconds of a quiet tone with a loud 3 s, a louder 400 ms and a click on each channel,
+    // the higher one on the right: each maximum is found where it was put, whether the figures
+    // run on threads or not, and where the rate makes the library read its own windows.
+    struct Case
+    {
+        double rate;
+        bool onThreads;
+    };
+    constexpr double loud3sFrom = 1.0, loud400msFrom = 6.0, leftClickAt = 2.0, rightClickAt = 7.5;
+    for (const auto& c : { Case { 48000.0, true }, Case { 48000.0, false }, Case { 22050.0, true } })
+    {
+        const auto sampleAt = [&] (double seconds) { return static_cast<int> (std::lround (seconds * c.rate)); };
+        const int total = sampleAt (10.0);
+        juce::AudioBuffer<float> buffer (2, total);
+        for (int i = 0; i < total; ++i)
+        {
+            const double t = i / c.rate;
+            const double dbfs = t >= loud400msFrom && t < loud400msFrom + 0.4 ? -10.0 : t >= loud3sFrom && t < loud3sFrom + 3.0 ? -16.0
+                                                                                                                                : -30.0;
+            const auto sample = static_cast<float> (std::pow (10.0, dbfs / 20.0) * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * t));
+            buffer.setSample (0, i, sample);
+            buffer.setSample (1, i, sample);
+        }
+        buffer.setSample (0, sampleAt (leftClickAt), 0.5f);
+        buffer.setSample (1, sampleAt (rightClickAt), 0.9f);
+
+        ProgrammeLoudness programme (2, c.rate, c.onThreads);
+        constexpr int block = 1000; // not a multiple of the 10 ms step
+        for (int from = 0; from < total; from += block)
+        {
+            juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), 2, from, juce::jmin (block, total - from));
+            programme.add (part, part.getNumSamples());
+        }
+        const auto f = programme.figures();
+        const auto seconds = [&] (juce::int64 sample) { return static_cast<double> (sample) / c.rate; };
+        const auto where = juce::String (c.rate) + " Hz" + (c.onThreads ? " on threads" : "");
+        EXPECT_NEAR (seconds (f.maxMomentaryStart), loud400msFrom, 0.01) << where;
+        EXPECT_NEAR (seconds (f.maxShortTermStart), loud3sFrom, 0.01) << where;
+        EXPECT_NEAR (seconds (f.truePeakAt), rightClickAt, 0.01) << where;
+        EXPECT_LE (f.truePeakAt, sampleAt (rightClickAt)) << where;
+        EXPECT_EQ (f.samplePeakAt, sampleAt (rightClickAt)) << where;
+        EXPECT_NEAR (f.samplePeakDbfs, 20.0 * std::log10 (0.9), 1e-4) << where;
+    }
+
+    // Silence has no maxima to place; an equal peak on both channels is placed at the earlier.
+    const auto silent = measureTones ({ { -1000.0, 5.0 } });
+    EXPECT_EQ (silent.maxMomentaryStart, -1);
+    EXPECT_EQ (silent.maxShortTermStart, -1);
+    EXPECT_EQ (silent.truePeakAt, -1);
+    EXPECT_EQ (silent.samplePeakAt, -1);
+    ProgrammeLoudness programme (2, 48000.0);
+    juce::AudioBuffer<float> buffer (2, 4800);
+    buffer.clear();
+    buffer.setSample (0, 3000, -0.7f);
+    buffer.setSample (1, 1000, 0.7f);
+    programme.add (buffer, buffer.getNumSamples());
+    const auto tie = programme.figures();
+    EXPECT_EQ (tie.samplePeakAt, 1000);
+    EXPECT_EQ (tie.truePeakAt, 960);
 }
 
 TEST (ProgrammeLoudness, NonFiniteSamplesAreCountedAndMeasuredAsSilence)

@@ -531,13 +531,84 @@ TEST (RenderHost, TargetVerdictAndExitStatus)
     }
 }
 
+TEST (RenderHost, SummaryAndJsonSayWhereTheMaximaLie)
+{
+    struct Clock
+    {
+        double seconds;
+        const char* text;
+    };
+    for (const auto& c : { Clock { 0.0, "0:00:00.000" }, Clock { 83.45, "0:01:23.450" }, Clock { 3662.0014, "1:01:02.001" }, Clock { 35999.9996, "10:00:00.000" } })
+        EXPECT_EQ (renderreport::clockTime (c.seconds), c.text) << c.seconds;
+
+    // A quiet tone with a loud 400 ms from 3.25 s and a click at 4.321 s.
+    Scratch scratch;
+    constexpr double rate = 48000.0, burstFrom = 3.25, clickAt = 4.321;
+    juce::WavAudioFormat wav;
+    const auto file = writeAudio (scratch.folder.getChildFile ("moment.wav"), wav, 2, rate, 6 * 48000, 24, [] (int, int i) {
+        if (i == static_cast<int> (std::lround (clickAt * rate)))
+            return 0.8f;
+        const double t = i / rate;
+        const double amplitude = t >= burstFrom && t < burstFrom + 0.4 ? 0.3 : 0.03;
+        return static_cast<float> (amplitude * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * t));
+    });
+    const auto out = scratch.folder.getChildFile ("out").getFullPathName();
+    const auto text = runRenderer ({ file.getFullPathName(), "--out", out, "--no-csv", "--no-plot", "--no-picture" });
+    EXPECT_EQ (text.exitCode, 0) << text.output;
+    EXPECT_TRUE (text.output.contains ("the 400 ms from 0:00:03.2")) << text.output;
+    EXPECT_TRUE (text.output.contains ("dBFS, at 0:00:04.321")) << text.output;
+    EXPECT_TRUE (text.output.contains ("in the 10 ms from 0:00:04.3")) << text.output;
+
+    const auto json = runRenderer ({ file.getFullPathName(), "--json", "--out", out, "--no-csv", "--no-plot", "--no-picture" });
+    const auto standard = juce::JSON::parse (json.output.fromFirstOccurrenceOf ("{", true, false))["standard"];
+    EXPECT_NEAR (static_cast<double> (standard["max_momentary_start_s"]), burstFrom, 0.01) << json.output;
+    EXPECT_NEAR (static_cast<double> (standard["true_peak_s"]), clickAt, 0.01) << json.output;
+    EXPECT_EQ (static_cast<double> (standard["sample_peak_s"]), static_cast<double> (std::lround (clickAt * rate)) / rate) << json.output;
+}
+
+TEST (RenderHost, DualMonoMeasuresMonoAsBothChannels)
+{
+    // A mono 1 kHz tone at -20 dBFS, and the same tone on both channels of a stereo file.
+    Scratch scratch;
+    juce::WavAudioFormat wav;
+    const auto tone = [] (int, int i) { return static_cast<float> (0.1 * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / 48000.0)); };
+    const auto masters = scratch.folder.getChildFile ("masters");
+    ASSERT_TRUE (masters.createDirectory());
+    const auto mono = writeAudio (masters.getChildFile ("mono.wav"), wav, 1, 48000.0, 5 * 48000, 24, tone);
+    const auto stereo = writeAudio (scratch.folder.getChildFile ("stereo.wav"), wav, 2, 48000.0, 5 * 48000, 24, tone);
+    const auto out = scratch.folder.getChildFile ("out").getFullPathName();
+    const auto standard = [&] (const juce::StringArray& arguments) {
+        auto all = arguments;
+        all.addArray ({ "--json", "--out", out, "--no-csv", "--no-plot", "--no-picture" });
+        const auto result = runRenderer (all);
+        return juce::JSON::parse (result.output.fromFirstOccurrenceOf ("{", true, false).upToFirstOccurrenceOf ("\n", false, false))["standard"];
+    };
+    const auto integrated = [] (const juce::var& s) { return static_cast<double> (s["integrated_lufs"]); };
+
+    const auto single = standard ({ mono.getFullPathName() });
+    const auto dual = standard ({ mono.getFullPathName(), "--dual-mono" });
+    const auto both = standard ({ stereo.getFullPathName(), "--dual-mono" });
+    EXPECT_FALSE (static_cast<bool> (single["dual_mono"]));
+    EXPECT_TRUE (static_cast<bool> (dual["dual_mono"]));
+    EXPECT_FALSE (static_cast<bool> (both["dual_mono"])) << "a stereo file has no mono to weigh";
+    EXPECT_NEAR (integrated (dual) - integrated (single), 10.0 * std::log10 (2.0), 0.001);
+    EXPECT_NEAR (static_cast<double> (dual["max_short_term_lufs"]) - static_cast<double> (single["max_short_term_lufs"]), 10.0 * std::log10 (2.0), 0.001);
+    EXPECT_NEAR (integrated (dual), integrated (both), 0.001);
+    EXPECT_EQ (static_cast<double> (dual["true_peak_dbtp"]), static_cast<double> (single["true_peak_dbtp"]));
+    // A batch passes it on to every file.
+    EXPECT_NEAR (integrated (standard ({ masters.getFullPathName(), "--dual-mono" })), integrated (dual), 1e-9);
+
+    const auto text = runRenderer ({ mono.getFullPathName(), "--dual-mono", "--out", out, "--no-csv", "--no-plot", "--no-picture" }).output;
+    EXPECT_TRUE (text.contains ("weighting:      mono as both channels")) << text;
+}
+
 TEST (RenderHost, JsonHoldsEveryFigureAsANumber)
 {
     Scratch scratch;
     juce::WavAudioFormat wav;
     const auto loud = writeAudio (scratch.folder.getChildFile ("loud.wav"), wav, 2, 48000.0, 4 * 48000, 32, fullScaleSine);
     const auto silent = writeAudio (scratch.folder.getChildFile ("silent.wav"), wav, 1, 48000.0, 48000, 16, [] (int, int) { return 0.0f; });
-    const char* standardKeys[] = { "integrated_lufs", "loudness_range_lu", "max_momentary_lufs", "max_short_term_lufs", "true_peak_dbtp", "sample_peak_dbfs", "clipped_samples", "plr_db" };
+    const char* standardKeys[] = { "integrated_lufs", "loudness_range_lu", "max_momentary_lufs", "max_momentary_start_s", "max_short_term_lufs", "max_short_term_start_s", "true_peak_dbtp", "true_peak_s", "sample_peak_dbfs", "sample_peak_s", "clipped_samples", "plr_db" };
     const char* meterKeys[] = { "max_momentary_lufs", "max_short_term_lufs", "final_momentary_lufs", "final_short_term_lufs", "max_peak_left_dbfs", "max_peak_right_dbfs", "correlation_min", "correlation_max" };
     const char* targetKeys[] = { "integrated_lufs", "tolerance_lu", "max_true_peak_dbtp", "gain_db", "true_peak_after_gain_dbtp" };
 
