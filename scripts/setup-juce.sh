@@ -8,7 +8,8 @@
 # configuration (own lists, state and cache) that names Debian 13 for sources only, signed by the
 # Debian archive keyring that Debian 12 already has. apt checks the package against the signed
 # index, dpkg-source checks the tarballs against the package description, and the description's
-# own checksum is pinned below.
+# own checksum is pinned below. Our own fixes to the framework (scripts/juce-patches/, each with its
+# reason) are applied before it is built; a changed patch builds the install again.
 #
 #   KIV_JUCE_CACHE   where the install goes (default: ${XDG_CACHE_HOME:-~/.cache}/kiv-zurur)
 set -euo pipefail
@@ -17,6 +18,10 @@ juce_version=8.0.6
 debian_version=8.0.6+ds-2
 dsc_sha256=875f60aa9810331de2b41dcc3b2d3af86dbcb8bbb4571b30d26e34cc3f96db58
 archive=${KIV_DEBIAN_ARCHIVE:-http://deb.debian.org/debian}
+
+# Our fixes to the framework, applied in name order; each patch says what it fixes and why.
+patches=("$(cd "$(dirname "$0")" && pwd)"/juce-patches/*.patch)
+patches_sha256=$(cat "${patches[@]}" | sha256sum | cut -d' ' -f1)
 
 cache=${KIV_JUCE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kiv-zurur}
 prefix=$cache/juce-$juce_version
@@ -27,12 +32,13 @@ mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock 9
 
-if [[ -f $stamp && $(cat "$stamp") == "juce $debian_version $dsc_sha256" ]]; then
+built_from="juce $debian_version $dsc_sha256 patches $patches_sha256"
+if [[ -f $stamp && $(cat "$stamp") == "$built_from" ]]; then
     echo "setup: JUCE $juce_version in $prefix"
     exit 0
 fi
 
-echo "setup: building JUCE $juce_version from Debian's source package juce $debian_version into $prefix"
+echo "setup: building JUCE $juce_version from Debian's source package juce $debian_version with ${#patches[@]} fixes of ours into $prefix"
 rm -rf "$prefix"
 work=$(mktemp -d "$cache/build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -64,11 +70,15 @@ dpkg-source --no-check -x "$work/juce_$debian_version.dsc" "$work/juce" >/dev/nu
 # from the system's libraries instead of the copies Debian removed from the source.
 patch --directory="$work/juce" --reverse --strip=1 --quiet <"$work/juce/debian/patches/debian_cmake.patch"
 
+for p in "${patches[@]}"; do
+    patch --directory="$work/juce" --forward --strip=1 --quiet <"$p"
+done
+
 cmake -S "$work/juce" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DJUCE_BUILD_EXTRAS=OFF -DJUCE_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$work/build" --parallel "$(nproc)"
 cmake --install "$work/build" >/dev/null
 # The framework's licence travels with it.
 cp "$work/juce/LICENSE.md" "$prefix/"
-echo "juce $debian_version $dsc_sha256" >"$stamp"
+echo "$built_from" >"$stamp"
 echo "setup: JUCE $juce_version installed in $prefix"

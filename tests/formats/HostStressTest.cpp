@@ -103,10 +103,8 @@ void runPostedMessages()
 }
 
 /** A connection of the test's own to the X server that hears of every change to the windows
-    below a top-level window: the same configure events that the framework's window embedding
-    answers with an asynchronous call into itself, which does not check whether it still
-    exists. An editor may only be deleted once such events have stopped and those calls have
-    run; waiting a fixed time instead leaves a call posted late in it for later. */
+    below a top-level window, so that a test can wait until a shown editor has settled in its
+    window (sized, embedded, mapped) before it looks at it. */
 class StructureWatch
 {
 public:
@@ -197,14 +195,15 @@ juce::Image screenshot()
     return image;
 }
 
-/** Closes a hosted editor as a host does: once its windows have settled and the calls posted
-    for it have run (see StructureWatch), the editor goes while its window is still on the
-    desktop, and only then the window. The framework's window embedding ties a focus window to
-    the top-level window's peer until it is deleted or leaves that peer: a host that destroyed
-    the peer first would leave the tie pointing at freed memory for the next X event. */
-void closeEditor (juce::AudioPluginInstance& instance, std::unique_ptr<juce::AudioProcessorEditor>& editor, juce::DocumentWindow& window)
+/** Closes a hosted editor as a host does, at once, whatever the X server still has to say
+    about its windows: the editor goes while its window is still on the desktop, and only then
+    the window. The framework's window embedding answers the embedded window's configure events
+    with calls posted for later, which the next cycle's message loop runs after the editor has
+    gone; and it ties a focus window to the top-level window's peer until it is deleted or leaves
+    that peer, so a host that destroyed the peer first would leave the tie pointing at freed
+    memory for the next X event. */
+void closeEditor (juce::AudioPluginInstance& instance, std::unique_ptr<juce::AudioProcessorEditor>& editor)
 {
-    StructureWatch (reinterpret_cast<::Window> (window.getPeer()->getNativeHandle())).runUntilSettled();
     instance.editorBeingDeleted (editor.get());
     editor.reset();
 }
@@ -292,7 +291,7 @@ TEST (HostStress, EditorOpensAndClosesWhileAudioRuns)
             window.setVisible (true);
             juce::MessageManager::getInstance()->runDispatchLoopUntil (cycle % 10 == 0 ? 80 : 15);
             opened += editor->getWidth() == 760 && editor->getHeight() == 470 ? 1 : 0;
-            closeEditor (*instance, editor, window);
+            closeEditor (*instance, editor);
         }
 
         running = false;
@@ -349,7 +348,7 @@ TEST (HostedEditor, FillsItsWindowAtTheHostsScale)
                 juce::PNGImageFormat().writeImageToStream (shot, out);
             }
         }
-        closeEditor (*instance, editor, window);
+        closeEditor (*instance, editor);
         instance->releaseResources();
     }
 }
