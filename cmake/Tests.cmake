@@ -150,3 +150,10 @@ if(KIV_SANITIZE OR KIV_FUZZ)
     set_property(TEST ${kiv_all_tests} PROPERTY FAIL_REGULAR_EXPRESSION
         "JUCE Assertion failure|Leaked objects detected|runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer")
 endif()
+
+# Without DISPLAY the framework opens display :0, whoever's it is: on a shared machine another
+# test run's Xvfb, which this run's tests would then depend on and die with when it exits. Every
+# test is given a display inside this tree that no server serves, so a test without a window
+# runs headless; the tests that open windows start an X server of their own and name it.
+get_property(kiv_all_tests DIRECTORY PROPERTY TESTS)
+set_property(TEST ${kiv_all_tests} APPEND PROPERTY ENVIRONMENT "DISPLAY=${CMAKE_BINARY_DIR}/no-x-server:0")
