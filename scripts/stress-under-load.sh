@@ -29,6 +29,9 @@ while (($#)); do
 done
 ((${#trees[@]})) || { echo "stress-under-load: name at least one built tree" >&2; exit 2; }
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "stress-under-load: --runs takes a positive number" >&2; exit 2; }
+for tree in "${trees[@]}"; do
+    [[ -f $tree/CTestTestfile.cmake ]] || { echo "stress-under-load: $tree is not a built tree" >&2; exit 2; }
+done
 
 trap load_stop EXIT
 ((load)) && load_start
@@ -41,7 +44,7 @@ for tree in "${trees[@]}"; do
     failures=0
     for run in $(seq "$runs"); do
         start=$SECONDS
-        if ctest --test-dir "$tree" -R "^${test}\$" --output-on-failure >"$logs/run-$run.log" 2>&1; then
+        if ctest --test-dir "$tree" -R "^${test}\$" --no-tests=error --output-on-failure >"$logs/run-$run.log" 2>&1; then
             echo "$tree $test run $run of $runs: passed in $((SECONDS - start)) s"
             rm -f "$logs/run-$run.log"
         else

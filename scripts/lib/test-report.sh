@@ -23,7 +23,7 @@ test_failures=()
 kiv_ctest() {
     local tree=$1
     shift
-    if ctest --test-dir "$tree" --output-on-failure "$@"; then
+    if ctest --test-dir "$tree" --no-tests=error --output-on-failure "$@"; then
         return 0
     fi
     local failed=$tree/Testing/Temporary/LastTestsFailed.log log=$tree/Testing/Temporary/LastTest.log name
