@@ -16,11 +16,15 @@ source scripts/lib/load.sh
 source scripts/lib/test-report.sh
 
 runs=20 test=host-stress load=1 trees=()
+value() {
+    (($# > 1)) || { echo "stress-under-load: $1 takes a value" >&2; exit 2; }
+    echo "$2"
+}
 while (($#)); do
     case $1 in
-        --runs) runs=$2; shift 2 ;;
-        --test) test=$2; shift 2 ;;
-        --filter) export GTEST_FILTER=$2; shift 2 ;;
+        --runs) runs=$(value "$@"); shift 2 ;;
+        --test) test=$(value "$@"); shift 2 ;;
+        --filter) GTEST_FILTER=$(value "$@"); export GTEST_FILTER; shift 2 ;;
         --no-load) load=0; shift ;;
         -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
         -*) echo "stress-under-load: unknown option $1" >&2; exit 2 ;;
