@@ -23,12 +23,14 @@ test_failures=()
 kiv_ctest() {
     local tree=$1
     shift
+    local failed=$tree/Testing/Temporary/LastTestsFailed.log log=$tree/Testing/Temporary/LastTest.log name
+    # An earlier run's list must not stand for this one's.
+    rm -f "$failed"
     if ctest --test-dir "$tree" --no-tests=error --output-on-failure "$@"; then
         return 0
     fi
-    local failed=$tree/Testing/Temporary/LastTestsFailed.log log=$tree/Testing/Temporary/LastTest.log name
     if [[ ! -s $failed ]]; then
-        test_failures+=("$tree: ctest failed before naming a test")
+        test_failures+=("$tree: ctest failed before naming a test (no test matched, or none could start)")
         return 0
     fi
     while IFS=: read -r _ name; do
