@@ -3,9 +3,9 @@
 # report, a framework assertion, a failed expectation), so that the last lines of a long CI log
 # name the cause without a search through the output.
 
-# What a report line looks like: the sanitizers' and the framework's, GoogleTest's failures
-# and our scripts' own.
-test_report_pattern='JUCE Assertion failure|Leaked objects detected|runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|: Failure$|^FAIL:|Segmentation fault|Aborted'
+# What a report line looks like: the sanitizers' and the framework's, Xlib's when a test lost
+# its X server, GoogleTest's failures and our scripts' own.
+test_report_pattern='JUCE Assertion failure|Leaked objects detected|runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|XIO: +fatal IO error|X connection to .* broken|: Failure$|^FAIL:|Segmentation fault|Aborted'
 
 # The first report line on standard input, or a line that says there is none. CTest's own line
 # that quotes the pattern it matched is not a report. Reads to the end, so that no writer into
