@@ -19,6 +19,7 @@ set(kiv_render_sources
     hosting/AudioClockEditor.cpp
     hosting/RenderSession.cpp
     # where it is reported: summary, JSON, CSV, plot, HTML, and the folder they are written into
+    reporting/DurableFile.cpp
     reporting/HtmlReport.cpp
     reporting/OutputFolder.cpp
     reporting/RenderReport.cpp
@@ -37,7 +38,9 @@ pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 # The report's checksum of each file comes from Debian's OpenSSL.
 pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
-target_link_libraries(kiv_render_host PRIVATE kiv_harness PkgConfig::FLAC PkgConfig::EBUR128 PkgConfig::SNDFILE PkgConfig::LIBCRYPTO)
+# Target files are read by Debian's nlohmann-json, whose parser reports every key it meets.
+find_package(nlohmann_json 3.11 REQUIRED)
+target_link_libraries(kiv_render_host PRIVATE kiv_harness PkgConfig::FLAC PkgConfig::EBUR128 PkgConfig::SNDFILE PkgConfig::LIBCRYPTO nlohmann_json::nlohmann_json)
 
 add_executable(kiv_render programs/kiv_render.cpp)
 kiv_use_shared_code(kiv_render)

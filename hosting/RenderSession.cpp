@@ -119,7 +119,11 @@ public:
         the pictures due before each block's end. */
     juce::String processSource (const RenderSession::ProgressCallback& onProgress)
     {
-        ProgrammeLoudness programme (channels, rate, settings.measureOnThreads, settings.dualMono, settings.eventLimits);
+        // Clipping is judged by the codes the file can hold.
+        auto limits = settings.eventLimits;
+        limits.positiveFullScale = source.getPositiveFullScale();
+        limits.negativeFullScale = source.getNegativeFullScale();
+        ProgrammeLoudness programme (channels, rate, settings.measureOnThreads, settings.dualMono, limits);
         juce::AudioBuffer<float> input (channels, settings.blockSize);
         juce::AudioBuffer<float> buffer (channels, settings.blockSize);
         juce::MidiBuffer midi;

@@ -13,30 +13,69 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <tuple>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
 /** A FLAC stream names its length in samples; seeking to its last sample fails when the
-    frames that hold it are missing. */
-bool flacIsCut (const juce::File& file)
+    frames that hold it are missing. Read through the open descriptor with pread, at a position
+    of its own, so that the file checked is the file decoded and the decoder's position stays
+    where it is. */
+bool flacIsCut (int descriptor, juce::int64 size)
 {
-    auto* decoder = FLAC__stream_decoder_new();
-    if (decoder == nullptr)
-        return false;
+    struct Reader
+    {
+        int descriptor;
+        juce::int64 size;
+        juce::int64 position = 0;
+    } reader { descriptor, size };
 
+    const auto read = [] (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data) {
+        auto& r = *static_cast<Reader*> (data);
+        ssize_t got = -1;
+        do
+            got = pread (r.descriptor, buffer, *bytes, static_cast<off_t> (r.position));
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        *bytes = static_cast<size_t> (got);
+        r.position += got;
+        return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    };
+    const auto seek = [] (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data) {
+        static_cast<Reader*> (data)->position = static_cast<juce::int64> (offset);
+        return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    };
+    const auto tell = [] (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* data) {
+        *offset = static_cast<FLAC__uint64> (static_cast<Reader*> (data)->position);
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    };
+    const auto length = [] (const FLAC__StreamDecoder*, FLAC__uint64* bytes, void* data) {
+        *bytes = static_cast<FLAC__uint64> (static_cast<Reader*> (data)->size);
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    };
+    const auto atEnd = [] (const FLAC__StreamDecoder*, void* data) -> FLAC__bool {
+        const auto& r = *static_cast<Reader*> (data);
+        return r.position >= r.size;
+    };
     const auto noWrite = [] (const FLAC__StreamDecoder*, const FLAC__Frame*, const FLAC__int32* const[], void*) {
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     };
     const auto ignoreError = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
 
+    auto* decoder = FLAC__stream_decoder_new();
+    if (decoder == nullptr)
+        return false;
     bool cut = false;
-    if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), noWrite, nullptr, ignoreError, nullptr)
-        == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    if (FLAC__stream_decoder_init_stream (decoder, read, seek, tell, length, atEnd, noWrite, nullptr, ignoreError, &reader) == FLAC__STREAM_DECODER_INIT_STATUS_OK)
     {
         FLAC__stream_decoder_process_until_end_of_metadata (decoder);
         const auto total = FLAC__stream_decoder_get_total_samples (decoder);
@@ -45,6 +84,42 @@ bool flacIsCut (const juce::File& file)
     }
     FLAC__stream_decoder_delete (decoder);
     return cut;
+}
+
+/** The decoded values of the format's extreme codes. The library scales an integer code by
+    2^(bits - 1), so the largest positive code lies one step below 1.0 and the most negative
+    on -1.0; companded formats reach only the largest value their table holds. Floating point
+    and compressed audio are at full scale from 1.0. */
+std::pair<float, float> fullScaleOf (int subFormat)
+{
+    const auto integer = [] (int bits) {
+        const double codes = std::ldexp (1.0, bits - 1);
+        return std::pair { static_cast<float> ((codes - 1.0) / codes), -1.0f };
+    };
+    // G.711's largest magnitudes as the library expands them to 16 bits.
+    constexpr double muLawLargest = 32124.0, aLawLargest = 32256.0, sixteenBitCodes = 32768.0;
+    switch (subFormat)
+    {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_DPCM_8:
+            return integer (8);
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_DPCM_16:
+        case SF_FORMAT_DWVW_16:
+            return integer (16);
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_DWVW_24:
+            return integer (24);
+        case SF_FORMAT_PCM_32:
+            return integer (32);
+        case SF_FORMAT_ULAW:
+            return { static_cast<float> (muLawLargest / sixteenBitCodes), static_cast<float> (-muLawLargest / sixteenBitCodes) };
+        case SF_FORMAT_ALAW:
+            return { static_cast<float> (aLawLargest / sixteenBitCodes), static_cast<float> (-aLawLargest / sixteenBitCodes) };
+        default:
+            return { 1.0f, -1.0f };
+    }
 }
 
 /** What a file the library does not read is, from its first bytes, with how to convert it
@@ -71,17 +146,44 @@ juce::String unreadKind (const juce::MemoryBlock& start, const juce::String& con
     return "is not an audio file that kiv_render reads (WAV, RF64, W64, AIFF, AIFF-C, FLAC, Ogg Vorbis, Opus or MP3), or its header is damaged";
 }
 
-/** Copies everything the descriptor gives until its end into `copy`, a new file. Stops early,
-    with "interrupted", when an interruption is requested: the wait for the next bytes wakes
-    often enough to see it. */
-juce::String copyAll (int from, int copy)
+/** The free space a copy leaves on the temporary folder's file system, for the system and
+    everyone else on it: a tenth of its size, at most 1 GiB. */
+juce::int64 spaceKeptFree (juce::int64 fileSystemBytes)
 {
-    constexpr int wakeMs = 100;        // how long a wait for bytes can delay noticing an interruption
-    std::vector<char> chunk (1 << 16); // a pipe's buffer
+    constexpr juce::int64 mostKeptFree = juce::int64 (1) << 30;
+    return juce::jmin (mostKeptFree, fileSystemBytes / 10);
+}
+
+juce::String megabytes (juce::int64 bytes) { return juce::String (static_cast<double> (bytes) / 1.0e6, 1) + " MB"; }
+
+/** Copies everything the descriptor gives until its end into `copy`, a new file, telling
+    onProgress the bytes so far after each chunk. Stops early, with "interrupted", when an
+    interruption is requested (the wait for the next bytes wakes often enough to see it), and
+    before the copy would leave its file system less than spaceKeptFree(): a stream with no end
+    must not fill a disk. */
+juce::String copyAll (int from, int copy, const SourceAudio::CopyProgress& onProgress)
+{
+    constexpr int wakeMs = 100;                                    // how long a wait for bytes can delay noticing an interruption
+    std::vector<char> chunk (1 << 16);                             // a pipe's buffer
+    constexpr juce::int64 spaceCheckBytes = juce::int64 (1) << 24; // how often the free space is read
+    juce::int64 copied = 0, checkedAt = -spaceCheckBytes;
+    juce::int64 spaceLeft = std::numeric_limits<juce::int64>::max() / 2, keptFree = 0; // unknown until read
     for (;;)
     {
         if (interruption::requested())
             return "interrupted";
+        if (copied - checkedAt >= spaceCheckBytes)
+        {
+            struct statvfs space
+            {
+            };
+            if (fstatvfs (copy, &space) == 0)
+            {
+                spaceLeft = static_cast<juce::int64> (space.f_bavail) * static_cast<juce::int64> (space.f_frsize);
+                keptFree = spaceKeptFree (static_cast<juce::int64> (space.f_blocks) * static_cast<juce::int64> (space.f_frsize));
+            }
+            checkedAt = copied;
+        }
         pollfd ready { from, POLLIN, 0 };
         if (const int waiting = poll (&ready, 1, wakeMs); waiting == 0 || (waiting < 0 && errno == EINTR))
             continue;
@@ -95,6 +197,10 @@ juce::String copyAll (int from, int copy)
             const auto reason = errnoText();
             return "reading it failed: " + reason;
         }
+        // Judged by what the last check saw, less what was written since.
+        if (spaceLeft - (copied - checkedAt) - got < keptFree)
+            return "stopped after " + megabytes (copied) + ": it is copied to the temporary folder before it is measured, and that folder's disk keeps its last "
+                   + megabytes (keptFree) + " free for the system. A stream needs an end (ffmpeg -t DURATION), or TMPDIR a folder on a larger disk";
         for (ssize_t done = 0; done < got;)
         {
             const auto wrote = ::write (copy, chunk.data() + done, static_cast<size_t> (got - done));
@@ -107,6 +213,9 @@ juce::String copyAll (int from, int copy)
             }
             done += wrote;
         }
+        copied += got;
+        if (onProgress != nullptr)
+            onProgress (copied);
     }
 }
 } // namespace
@@ -143,41 +252,46 @@ juce::String SourceAudio::open (const juce::File& path)
     close();
     removeCopy();
     name = path.getFullPathName();
+    // Opened once, and everything else - the kind of file, the header checks, the decoding and
+    // the checksum - goes through this descriptor: a file renamed over the path meanwhile
+    // cannot be checked in place of the one measured. Without blocking, as a named pipe with
+    // no writer would block the open itself.
+    const int descriptor = ::open (name.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat status
     {
     };
-    if (::stat (name.toRawUTF8(), &status) != 0)
+    if (descriptor < 0 || fstat (descriptor, &status) != 0)
     {
         const auto missing = errno == ENOENT;
         const auto reason = errnoText();
+        if (descriptor >= 0)
+            ::close (descriptor);
         return missing ? juce::String ("no such file") : "cannot be read: " + reason;
     }
     if (S_ISDIR (status.st_mode))
+    {
+        ::close (descriptor);
         return "is a folder, not an audio file";
+    }
+    fcntl (descriptor, F_SETFL, fcntl (descriptor, F_GETFL) & ~O_NONBLOCK);
     if (S_ISREG (status.st_mode))
-        return openFile (path, path.getFileName());
+        return openFile (descriptor, path.getFileName());
 
     // A named pipe, /dev/stdin or a shell's <(...) gives its bytes once and cannot be sought.
-    const int descriptor = ::open (name.toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-    {
-        const auto reason = errnoText();
-        return "cannot be read: " + reason;
-    }
-    const auto problem = openCopyOf (descriptor, name);
+    const auto problem = openCopyOf (descriptor, name, nullptr);
     ::close (descriptor);
     return problem;
 }
 
-juce::String SourceAudio::openStandardInput()
+juce::String SourceAudio::openStandardInput (const CopyProgress& onProgress)
 {
     close();
     removeCopy();
     name = "standard input";
-    return openCopyOf (STDIN_FILENO, name);
+    return openCopyOf (STDIN_FILENO, name, onProgress);
 }
 
-juce::String SourceAudio::openCopyOf (int descriptor, const juce::String& displayName)
+juce::String SourceAudio::openCopyOf (int descriptor, const juce::String& displayName, const CopyProgress& onProgress)
 {
     // A private file (mkstemp: mode 0600, created exclusively under a name no one can guess
     // or plant beforehand) in the system's temporary folder, not beside the output.
@@ -194,7 +308,7 @@ juce::String SourceAudio::openCopyOf (int descriptor, const juce::String& displa
     }
     inputCopy = juce::File (juce::String (pattern));
 
-    auto problem = copyAll (descriptor, copy);
+    auto problem = copyAll (descriptor, copy, onProgress);
     if (::close (copy) != 0 && problem.isEmpty())
     {
         const auto reason = errnoText(); // a file system that reports a failed write only now
@@ -205,30 +319,47 @@ juce::String SourceAudio::openCopyOf (int descriptor, const juce::String& displa
         removeCopy();
         return problem;
     }
-    return openFile (inputCopy, displayName);
+    const int copied = ::open (pattern.c_str(), O_RDONLY | O_CLOEXEC);
+    if (copied < 0)
+    {
+        const auto reason = errnoText();
+        removeCopy();
+        return "cannot read its temporary copy: " + reason;
+    }
+    return openFile (copied, displayName);
 }
 
-juce::String SourceAudio::openFile (const juce::File& path, const juce::String& displayName)
+juce::String SourceAudio::openFile (int descriptor, const juce::String& displayName)
 {
-    juce::MemoryBlock start;
-    {
-        juce::FileInputStream in (path);
-        if (! in.openedOk())
-            return "cannot be read: " + in.getStatus().getErrorMessage();
-        in.readIntoMemoryBlock (start, static_cast<juce::int64> (containercheck::bytesRead));
-    }
-    const auto size = path.getSize();
-    if (size == 0)
-        return "is empty (0 bytes)";
-
-    // Decoded, and later summed, through one descriptor: a file renamed over this path
-    // meanwhile cannot stand in for the one measured.
-    decoded = ::open (path.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    if (decoded < 0 || fstat (decoded, &opened) != 0)
+    decoded = descriptor; // closed with this
+    if (fstat (decoded, &opened) != 0)
     {
         const auto reason = errnoText();
         return "cannot be read: " + reason;
     }
+    const auto size = static_cast<juce::int64> (opened.st_size);
+    if (size == 0)
+        return "is empty (0 bytes)";
+    juce::MemoryBlock start (static_cast<size_t> (juce::jmin<juce::int64> (size, static_cast<juce::int64> (containercheck::bytesRead))));
+    for (size_t got = 0; got < start.getSize();)
+    {
+        // pread leaves the descriptor's position where the decoder expects it.
+        const auto n = pread (decoded, static_cast<char*> (start.getData()) + got, start.getSize() - got, static_cast<off_t> (got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            const auto reason = errnoText();
+            return "cannot be read: " + reason;
+        }
+        if (n == 0)
+        {
+            start.setSize (got);
+            break;
+        }
+        got += static_cast<size_t> (n);
+    }
+
     SF_INFO info {};
     file = sf_open_fd (decoded, SFM_READ, &info, SF_FALSE);
     if (file == nullptr)
@@ -240,7 +371,7 @@ juce::String SourceAudio::openFile (const juce::File& path, const juce::String& 
     if (declared > static_cast<std::uint64_t> (size))
         return "is truncated: it ends before the audio its header announces (" + juce::String (size) + " of " + juce::String (declared) + " bytes)";
     const auto container = info.format & SF_FORMAT_TYPEMASK;
-    if (container == SF_FORMAT_FLAC && flacIsCut (path))
+    if (container == SF_FORMAT_FLAC && flacIsCut (decoded, size))
         return "is truncated: it ends before the audio its header announces";
     if (info.frames <= 0)
         return "contains no audio samples";
@@ -264,6 +395,7 @@ juce::String SourceAudio::openFile (const juce::File& path, const juce::String& 
     channels = info.channels;
     sampleRate = info.samplerate;
     length = info.frames;
+    std::tie (positiveFullScale, negativeFullScale) = fullScaleOf (info.format & SF_FORMAT_SUBMASK);
     description = displayName + " (" + formatName (container) + ", " + formatName (info.format & SF_FORMAT_SUBMASK) + ")";
     return {};
 }
@@ -272,6 +404,8 @@ void SourceAudio::openDemo (double rate)
 {
     close();
     demo = demosignal::make (rate);
+    positiveFullScale = 1.0f;
+    negativeFullScale = -1.0f;
     channels = demo.getNumChannels();
     sampleRate = rate;
     length = demo.getNumSamples();

@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <functional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -25,10 +26,16 @@ public:
         /dev/stdin, a shell's <(...)) is read as standard input is. */
     juce::String open (const juce::File& file);
 
+    /** Told the bytes copied so far after every chunk while a stream is copied. */
+    using CopyProgress = std::function<void (juce::int64 bytes)>;
+
     /** Reads standard input to its end into a private temporary file, then opens that as
         open() does: a pipe can be read only once and not sought. The copy is removed when this
-        closes, and at once when an interruption (interruption::requested()) stops the copy. */
-    juce::String openStandardInput();
+        closes, and at once when an interruption (interruption::requested()) stops the copy.
+        The copy stops with a reason before it would leave the temporary folder's disk less
+        than a tenth of its size free (at most 1 GiB is kept free): an endless stream must not
+        fill it. A named pipe given to open() is copied under the same rule. */
+    juce::String openStandardInput (const CopyProgress& onProgress = nullptr);
 
     /** The demo signal at the given rate, in place of a file. */
     void openDemo (double sampleRate);
@@ -37,6 +44,11 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     juce::int64 getLengthInSamples() const noexcept { return length; }
     double getLengthInSeconds() const noexcept { return static_cast<double> (length) / sampleRate; }
+
+    /** The samples at full scale, as decoded: an integer format's extreme codes (32767 / 32768
+        and -1.0 for 16-bit PCM), or 1.0 and -1.0 for floating point and compressed audio. */
+    float getPositiveFullScale() const noexcept { return positiveFullScale; }
+    float getNegativeFullScale() const noexcept { return negativeFullScale; }
 
     /** "demo signal", or the file's name and format. */
     const juce::String& getDescription() const noexcept { return description; }
@@ -61,8 +73,8 @@ public:
 private:
     void close();
     void removeCopy();
-    juce::String openFile (const juce::File& path, const juce::String& name);
-    juce::String openCopyOf (int descriptor, const juce::String& name);
+    juce::String openFile (int descriptor, const juce::String& name); // takes the descriptor
+    juce::String openCopyOf (int descriptor, const juce::String& name, const CopyProgress& onProgress);
 
     sf_private_tag* file = nullptr;
     int decoded = -1; // the file decoded, open while this is
@@ -76,6 +88,8 @@ private:
     int channels = 0;
     double sampleRate = 0.0;
     juce::int64 length = 0;
+    float positiveFullScale = 1.0f;
+    float negativeFullScale = -1.0f;
     juce::String name; // the path given, or "standard input"
     juce::String description;
     juce::String readProblem;

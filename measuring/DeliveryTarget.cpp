@@ -1,8 +1,12 @@
 #include "DeliveryTarget.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <functional>
+#include <set>
 #include <sys/stat.h>
+#include <vector>
 
 namespace
 {
@@ -91,6 +95,30 @@ bool parseNumber (const juce::String& text, double& value)
         return false;
     value = text.trim().getDoubleValue();
     return std::isfinite (value);
+}
+/** The first key that an object of the JSON text repeats, shown on one line; empty when none
+    does (or when the text is no JSON, which the caller reports). */
+std::string repeatedKey (const std::string& json)
+{
+    std::vector<std::set<std::string>> objects; // the keys of each object open at this point
+    std::string repeated;
+    const auto noteKey = [&] (int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_start)
+            objects.emplace_back();
+        else if (event == Event::object_end && ! objects.empty())
+            objects.pop_back();
+        else if (event == Event::key && ! objects.empty() && ! objects.back().insert (parsed.get<std::string>()).second && repeated.empty())
+            repeated = parsed.get<std::string>();
+        return true;
+    };
+    [[maybe_unused]] const auto ignored = nlohmann::json::parse (json, noteKey, false);
+    // A key is text from a file: one printable line in a message.
+    constexpr size_t longestShown = 60;
+    for (auto& c : repeated)
+        if (static_cast<unsigned char> (c) < 0x20 || c == 0x7f)
+            c = '?';
+    return repeated.size() > longestShown ? repeated.substr (0, longestShown) + "..." : repeated;
 }
 } // namespace
 
@@ -216,6 +244,13 @@ std::optional<DeliveryTarget> DeliveryTarget::parse (const juce::String& text)
 
 std::optional<DeliveryTarget> DeliveryTarget::fromJson (const juce::String& json, juce::String& problem)
 {
+    // The framework's parser keeps the last of two equal keys without a word: a file that says
+    // "integrated_lufs" twice would be checked against whichever came last.
+    if (const auto repeated = repeatedKey (json.toStdString()); ! repeated.empty())
+    {
+        problem = "the key \"" + juce::String::fromUTF8 (repeated.c_str()) + "\" is given twice; say each once";
+        return std::nullopt;
+    }
     juce::var parsed;
     // An array is an object to the framework's var, but has no properties.
     if (const auto result = juce::JSON::parse (json, parsed); result.failed() || parsed.getDynamicObject() == nullptr)

@@ -18,6 +18,14 @@ struct EventLimits
     double loudCeilingDbtp = 0.0;
     double loudAboveLufs = std::numeric_limits<double>::infinity();
     double maxShortTermLufs = std::numeric_limits<double>::infinity(); // none: infinity
+    // The samples that are at full scale: the extreme codes of the format the audio came in.
+    // An integer format's largest positive code is one step below 1.0 (32767 / 32768 in
+    // 16 bits) and its most negative exactly -1.0; floating point reaches full scale at 1.0.
+    float positiveFullScale = 1.0f;
+    float negativeFullScale = -1.0f;
+
+    /** A sample at or beyond either extreme: clipped. */
+    bool isAtFullScale (float sample) const noexcept { return sample >= positiveFullScale || sample <= negativeFullScale; }
 
     /** The ceiling that holds for a programme of that integrated loudness. */
     double ceilingFor (double integratedLufs) const noexcept { return integratedLufs > loudAboveLufs ? loudCeilingDbtp : truePeakCeilingDbtp; }

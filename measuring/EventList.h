@@ -19,4 +19,17 @@ struct EventList
         if (counts[static_cast<size_t> (event.kind)]++ < maxListed)
             listed.push_back (event);
     }
+
+    /** Every event of the other list, the unlisted ones counted. */
+    void addAll (const EventList& other)
+    {
+        std::array<juce::int64, ProgrammeEvent::kindCount> listedOfOther {};
+        for (const auto& event : other.listed)
+        {
+            add (event);
+            ++listedOfOther[static_cast<size_t> (event.kind)];
+        }
+        for (size_t kind = 0; kind < ProgrammeEvent::kindCount; ++kind)
+            counts[kind] += other.counts[kind] - listedOfOther[kind];
+    }
 };

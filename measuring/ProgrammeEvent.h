@@ -9,7 +9,7 @@ struct ProgrammeEvent
     enum class Kind
     {
         truePeakOver,    // true peak above the ceiling; extreme: the highest, dBTP
-        clipRun,         // consecutive samples at or beyond full scale on any channel; extreme: dBFS
+        clipRun,         // samples at full scale on any channel, at most 10 ms apart; extreme: dBFS
         shortTermOver,   // short-term loudness above the target's maximum; extreme: LUFS
         leadingSilence,  // every channel below the silence threshold from the start, for 10 ms or more; extreme: dBFS
         silence,         // the same within the programme, for at least the minimum length
@@ -21,7 +21,8 @@ struct ProgrammeEvent
     Kind kind = Kind::clipRun;
     juce::int64 start = 0;
     juce::int64 end = 0;
-    double extreme = 0.0; // the highest value inside, in the kind's unit; -infinity for digital silence
+    double extreme = 0.0;    // the highest value inside, in the kind's unit; -infinity for digital silence
+    juce::int64 samples = 0; // clipRun: the samples at full scale in it, all channels counted; else 0
 
     /** The kind's stable name, as the JSON and the CSV write it: "true-peak-over"... */
     static const char* kindName (Kind kind) noexcept

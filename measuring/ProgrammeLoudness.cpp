@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 namespace
@@ -55,15 +57,97 @@ struct ProgrammeLoudness::Library
     }
 };
 
+/** A span of 10 ms steps over a ceiling, and the highest true peak in it. */
+struct ProgrammeLoudness::OverRun
+{
+    juce::int64 start = 0, end = 0; // samples; end is the first sample after the last step
+    double peak = 0.0;              // linear
+};
+
+/** One channel's overs of one ceiling, found on the channel's peak thread as runs of steps and
+    handed to the adding thread, which merges the channels' runs into events as soon as no
+    channel can still report an earlier one. Memory thus holds the runs in flight and the
+    events listed, however long the programme. */
+struct ProgrammeLoudness::OverTracker
+{
+    double above = 0.0;          // the ceiling, linear
+    std::optional<OverRun> open; // on the peak thread only
+    std::mutex lock;             // guards closed
+    std::deque<OverRun> closed;  // in order of start, until the adding thread takes them
+    // Nothing this channel reports from now on starts before this sample: the open run's
+    // start, else the step under way. Written by the peak thread, read by the adding thread.
+    std::atomic<juce::int64> settled { 0 };
+
+    void addStep (juce::int64 stepStart, juce::int64 stepEnd, double peak)
+    {
+        if (peak > above)
+        {
+            if (open.has_value() && stepStart <= open->end)
+            {
+                open->end = juce::jmax (open->end, stepEnd);
+                open->peak = juce::jmax (open->peak, peak);
+            }
+            else
+            {
+                close();
+                open = OverRun { stepStart, stepEnd, peak };
+            }
+        }
+        else if (open.has_value() && stepStart >= open->end)
+        {
+            close();
+        }
+        settled.store (open.has_value() ? open->start : stepStart, std::memory_order_release);
+    }
+
+    void close()
+    {
+        if (! open.has_value())
+            return;
+        const std::scoped_lock hold (lock);
+        closed.push_back (*open);
+        open.reset();
+    }
+};
+
+/** Every channel's overs of one ceiling merged into events: a step over on any channel is
+    over, and steps that follow each other make one event. On the adding thread. */
+struct ProgrammeLoudness::OverEvents
+{
+    std::optional<ProgrammeEvent> open;
+    EventList list;
+
+    void add (const OverRun& run)
+    {
+        const auto peak = decibels (run.peak);
+        if (open.has_value() && run.start <= open->end)
+        {
+            open->end = juce::jmax (open->end, run.end);
+            open->extreme = juce::jmax (open->extreme, peak);
+            return;
+        }
+        closeOpen();
+        open = ProgrammeEvent { ProgrammeEvent::Kind::truePeakOver, run.start, run.end, peak };
+    }
+
+    void closeOpen()
+    {
+        if (open.has_value())
+            list.add (*open);
+        open.reset();
+    }
+};
+
 struct ProgrammeLoudness::PeakChannel
 {
     TruePeakMeter meter;
     juce::int64 fed = 0;            // samples given so far
     double highestPeak = 0.0;       // linear
     juce::int64 highestPeakAt = -1; // the start of the step it came in
-    // Each step's peak above the lowest ceiling an over can have: the step's start, the peak.
-    double oversAbove = 0.0;
-    std::vector<std::pair<juce::int64, double>> overs;
+    // A partly fed step (a block that ends inside it) and its peak so far.
+    juce::int64 stepStart = -1;
+    double stepPeak = 0.0;
+    std::vector<std::unique_ptr<OverTracker>> overs; // one per ceiling an over can have
 
     explicit PeakChannel (double sampleRate)
         : meter (sampleRate)
@@ -90,11 +174,18 @@ ProgrammeLoudness::ProgrammeLoudness (int numChannels, double sampleRate, bool o
 {
     if (monoOnBoth && loudness->state != nullptr)
         ebur128_set_channel (loudness->state, 0, EBUR128_DUAL_MONO);
+    // Which ceiling holds depends on the integrated loudness, known only at the end: the overs
+    // of each are followed.
+    ceilings.push_back (limits.truePeakCeilingDbtp);
+    if (limits.loudCeilingDbtp != limits.truePeakCeilingDbtp)
+        ceilings.push_back (limits.loudCeilingDbtp);
+    overEvents.resize (ceilings.size());
     consumers.push_back ([this] (const float* interleaved, size_t count) { measureLoudness (interleaved, count / static_cast<size_t> (channels)); });
     for (int ch = 0; ch < channels; ++ch)
     {
         auto& channel = *peaks.emplace_back (std::make_unique<PeakChannel> (sampleRate));
-        channel.oversAbove = std::pow (10.0, limits.lowestCeiling() / 20.0);
+        for (const auto ceiling : ceilings)
+            channel.overs.emplace_back (std::make_unique<OverTracker>())->above = std::pow (10.0, ceiling / 20.0);
         consumers.push_back ([this, &channel] (const float* samples, size_t count) { measurePeaks (channel, samples, count); });
     }
 
@@ -124,6 +215,7 @@ void ProgrammeLoudness::add (const juce::AudioBuffer<float>& buffer, int numSamp
     for (int ch = 0; ch < channels; ++ch)
         feed (static_cast<size_t> (ch + 1), measurable.getReadPointer (ch), static_cast<size_t> (numSamples));
     taken += numSamples;
+    mergeOvers (false);
 }
 
 void ProgrammeLoudness::takeInMeasurable (const juce::AudioBuffer<float>& buffer, int numSamples)
@@ -145,7 +237,7 @@ void ProgrammeLoudness::takeInMeasurable (const juce::AudioBuffer<float>& buffer
                 x = 0.0f;
             }
             const float magnitude = std::abs (x);
-            clipped += magnitude >= 1.0f ? 1 : 0;
+            clipped += limits.isAtFullScale (x) ? 1 : 0;
             // Channels are taken one after the other: an equal peak earlier in another channel
             // of the same block still counts as the first.
             if (magnitude > samplePeak || (magnitude == samplePeak && magnitude > 0.0f && taken + i < samplePeakAt))
@@ -191,16 +283,43 @@ void ProgrammeLoudness::measurePeaks (PeakChannel& channel, const float* samples
             channel.highestPeak = peak;
             channel.highestPeakAt = stepStart;
         }
-        if (peak > channel.oversAbove)
-        {
-            // A step given in two calls (at the end of a block) is one step.
-            if (! channel.overs.empty() && channel.overs.back().first == stepStart)
-                channel.overs.back().second = juce::jmax (channel.overs.back().second, peak);
-            else
-                channel.overs.emplace_back (stepStart, peak);
-        }
+        // A step given in two calls (at the end of a block) is one step.
+        channel.stepPeak = stepStart == channel.stepStart ? juce::jmax (channel.stepPeak, peak) : peak;
+        channel.stepStart = stepStart;
         offset += n;
         channel.fed += static_cast<juce::int64> (n);
+        if (channel.fed % step == 0)
+            for (auto& over : channel.overs)
+                over->addStep (stepStart, stepStart + step, channel.stepPeak);
+    }
+}
+
+void ProgrammeLoudness::mergeOvers (bool all)
+{
+    for (size_t c = 0; c < ceilings.size(); ++c)
+    {
+        // The runs no channel can still precede, in order of start.
+        auto safe = std::numeric_limits<juce::int64>::max();
+        if (! all)
+            for (const auto& channel : peaks)
+                safe = juce::jmin (safe, channel->overs[c]->settled.load (std::memory_order_acquire));
+        runsToMerge.clear();
+        for (const auto& channel : peaks)
+        {
+            auto& tracker = *channel->overs[c];
+            const std::scoped_lock hold (tracker.lock);
+            while (! tracker.closed.empty() && tracker.closed.front().start < safe)
+            {
+                runsToMerge.push_back (tracker.closed.front());
+                tracker.closed.pop_front();
+            }
+        }
+        std::sort (runsToMerge.begin(), runsToMerge.end(), [] (const OverRun& a, const OverRun& b) { return a.start < b.start; });
+        for (auto run : runsToMerge)
+        {
+            run.end = juce::jmin (run.end, taken);
+            overEvents[c].add (run);
+        }
     }
 }
 
@@ -236,8 +355,22 @@ void ProgrammeLoudness::takeWindowMaxima()
 
 void ProgrammeLoudness::keepShortTermOver (double lufs, juce::int64 windowLength)
 {
-    if (lufs > limits.maxShortTermLufs)
-        loudWindows.emplace_back (juce::jmax<juce::int64> (0, measured - windowLength), lufs);
+    if (! (lufs > limits.maxShortTermLufs))
+        return;
+    // Windows read one after the other make one event, from the first one's start to the
+    // last one's end (this one's, which ends where the measuring is).
+    const auto start = juce::jmax<juce::int64> (0, measured - windowLength);
+    const bool next = previousLoudStart >= 0 && start - previousLoudStart <= step;
+    previousLoudStart = start;
+    if (next && loudOpen.has_value())
+    {
+        loudOpen->end = juce::jmax (loudOpen->end, measured);
+        loudOpen->extreme = juce::jmax (loudOpen->extreme, lufs);
+        return;
+    }
+    if (loudOpen.has_value())
+        loudOvers.add (*loudOpen);
+    loudOpen = ProgrammeEvent { ProgrammeEvent::Kind::shortTermOver, start, measured, lufs };
 }
 
 void ProgrammeLoudness::keepIfLouder (double lufs, juce::int64 windowLength, double& maximum, juce::int64& start) const noexcept
@@ -334,58 +467,28 @@ void ProgrammeLoudness::addEvents (ProgrammeFigures& f)
     f.eventCounts = list.counts;
 }
 
-void ProgrammeLoudness::addTruePeakOvers (EventList& list, double ceilingDbtp) const
+void ProgrammeLoudness::addTruePeakOvers (EventList& list, double ceilingDbtp)
 {
-    // Every channel's steps over the ceiling, in time order: a step over on any channel is
-    // over, and steps that follow each other make one event.
-    const double ceiling = std::pow (10.0, ceilingDbtp / 20.0);
-    std::vector<std::pair<juce::int64, double>> steps;
-    for (const auto& channel : peaks)
-        for (const auto& over : channel->overs)
-            if (over.second > ceiling)
-                steps.push_back (over);
-    std::sort (steps.begin(), steps.end());
-
-    std::optional<ProgrammeEvent> open;
-    for (const auto& [start, peak] : steps)
-    {
-        const auto end = juce::jmin (start + step, taken);
-        if (open.has_value() && start <= open->end)
+    for (auto& channel : peaks)
+        for (auto& over : channel->overs)
         {
-            open->end = juce::jmax (open->end, end);
-            open->extreme = juce::jmax (open->extreme, decibels (peak));
-            continue;
+            if (channel->fed % step != 0 && channel->stepStart >= 0) // the programme ends inside a step
+                over->addStep (channel->stepStart, channel->stepStart + step, channel->stepPeak);
+            over->close();
         }
-        if (open.has_value())
-            list.add (*open);
-        open = ProgrammeEvent { ProgrammeEvent::Kind::truePeakOver, start, end, decibels (peak) };
+    mergeOvers (true);
+    for (size_t c = 0; c < ceilings.size(); ++c)
+    {
+        overEvents[c].closeOpen();
+        if (ceilings[c] == ceilingDbtp)
+            list.addAll (overEvents[c].list);
     }
-    if (open.has_value())
-        list.add (*open);
 }
 
-void ProgrammeLoudness::addShortTermOvers (EventList& list) const
+void ProgrammeLoudness::addShortTermOvers (EventList& list)
 {
-    // Windows read one after the other make one event, from the first one's start to the
-    // last one's end.
-    const auto length = stepsAreExact ? shortTermSteps * step : shortTermHundreds * samplesIn100ms;
-    std::optional<ProgrammeEvent> open;
-    juce::int64 previousStart = -1;
-    for (const auto& [start, lufs] : loudWindows)
-    {
-        const auto end = juce::jmin (start + length, taken);
-        const bool next = previousStart >= 0 && start - previousStart <= step;
-        previousStart = start;
-        if (next && open.has_value())
-        {
-            open->end = juce::jmax (open->end, end);
-            open->extreme = juce::jmax (open->extreme, lufs);
-            continue;
-        }
-        if (open.has_value())
-            list.add (*open);
-        open = ProgrammeEvent { ProgrammeEvent::Kind::shortTermOver, start, end, lufs };
-    }
-    if (open.has_value())
-        list.add (*open);
+    if (loudOpen.has_value())
+        loudOvers.add (*loudOpen);
+    loudOpen.reset();
+    list.addAll (loudOvers);
 }

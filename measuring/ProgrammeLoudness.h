@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 /** Samples that are not numbers (NaN) or infinite, in one channel. The standard's library
@@ -87,14 +88,18 @@ private:
     void measureLoudness (const float* interleaved, size_t numFrames);            // on the loudness thread
     struct Library;                                                               // one of the library's measuring states
     struct PeakChannel;                                                           // a channel's true peak and where it lies
+    struct OverRun;                                                               // steps over a ceiling on one channel
+    struct OverTracker;                                                           // a channel's runs over one ceiling
+    struct OverEvents;                                                            // all channels' overs of one ceiling
     void measurePeaks (PeakChannel& channel, const float* samples, size_t count); // on the channel's peak thread
+    void mergeOvers (bool all);                                                   // on the adding thread
     void takeWindowMaxima();
     void takeLibraryWindowMaxima();
     void keepIfLouder (double lufs, juce::int64 windowLength, double& maximum, juce::int64& start) const noexcept;
     void keepShortTermOver (double lufs, juce::int64 windowLength);
     void addEvents (ProgrammeFigures& figures);
-    void addTruePeakOvers (EventList& list, double ceilingDbtp) const;
-    void addShortTermOvers (EventList& list) const;
+    void addTruePeakOvers (EventList& list, double ceilingDbtp);
+    void addShortTermOvers (EventList& list);
 
     std::unique_ptr<Library> loudness;                       // K-weighted: integrated, range, windows
     std::vector<std::unique_ptr<PeakChannel>> peaks;         // per channel
@@ -117,6 +122,9 @@ private:
     float samplePeak = 0.0f; // the highest magnitude so far, and where it first occurred
     juce::int64 samplePeakAt = -1;
     SampleEvents sampleEvents;
+    std::vector<double> ceilings;       // dBTP: the ceilings whose overs are followed
+    std::vector<OverEvents> overEvents; // per ceiling
+    std::vector<OverRun> runsToMerge;   // reused by mergeOvers()
 
     // Touched only by the loudness thread until figures() has ended it.
     juce::int64 measured = 0;         // samples the library has measured, per channel
@@ -125,8 +133,11 @@ private:
     double maxShortTerm;
     juce::int64 maxMomentaryStart = -1;
     juce::int64 maxShortTermStart = -1;
-    // Every short-term window louder than the limit: its first sample, and its loudness.
-    std::vector<std::pair<juce::int64, double>> loudWindows;
+    // Short-term windows louder than the limit, as events: the one still growing, the start of
+    // the latest window over, and those that have ended.
+    std::optional<ProgrammeEvent> loudOpen;
+    juce::int64 previousLoudStart = -1;
+    EventList loudOvers;
 
     std::unique_ptr<ProgrammeFigures> finished;
 

@@ -15,17 +15,23 @@ double powerDecibels (double meanSquare) { return meanSquare > 0.0 ? 10.0 * std:
 constexpr int stepsPerSecond = 100;
 constexpr juce::int64 windowSteps = 50;
 
+// Clipped samples at most 10 ms apart are one event: a signal clipped on every half-wave
+// (above 50 Hz) is one event for as long as it clips, not one per half-wave or per sample.
+constexpr double clipGapSeconds = 0.01;
+
 // Silence at the start or the end is an event from 10 ms on: a waveform that starts or ends
 // on a zero crossing is not one (its length is still reported).
 constexpr double shortestEdgeSeconds = 0.01;
 } // namespace
 
-SampleEvents::SampleEvents (int numChannels, double sampleRate, const EventLimits& limits)
+SampleEvents::SampleEvents (int numChannels, double sampleRate, const EventLimits& eventLimits)
     : channels (numChannels)
-    , silenceBelow (static_cast<float> (std::pow (10.0, limits.silenceThresholdDbfs / 20.0)))
-    , minSilence (std::llround (juce::jmax (0.0, limits.minSilenceSeconds) * sampleRate))
+    , silenceBelow (static_cast<float> (std::pow (10.0, eventLimits.silenceThresholdDbfs / 20.0)))
+    , minSilence (std::llround (juce::jmax (0.0, eventLimits.minSilenceSeconds) * sampleRate))
     , shortestEdge (std::llround (shortestEdgeSeconds * sampleRate))
     , step (juce::jmax<juce::int64> (1, std::llround (sampleRate) / stepsPerSecond))
+    , clipGap (juce::jmax<juce::int64> (1, std::llround (clipGapSeconds * sampleRate)))
+    , limits (eventLimits)
     , stepEnergies (static_cast<size_t> (windowSteps), 0.0)
     , quietestWindow (std::numeric_limits<double>::infinity())
 {
@@ -57,8 +63,8 @@ void SampleEvents::add (const juce::AudioBuffer<float>& buffer, int numSamples)
     for (int i = 0; i < numSamples; ++i)
     {
         const auto position = taken + i;
-        int bad = 0;
-        float loudest = 0.0f;
+        int bad = 0, clipped = 0;
+        float loudest = 0.0f, loudestClipped = 0.0f;
         double energy = 0.0;
         for (int ch = 0; ch < channels; ++ch)
         {
@@ -69,6 +75,11 @@ void SampleEvents::add (const juce::AudioBuffer<float>& buffer, int numSamples)
                 continue;
             }
             loudest = juce::jmax (loudest, std::abs (x));
+            if (limits.isAtFullScale (x))
+            {
+                ++clipped;
+                loudestClipped = juce::jmax (loudestClipped, std::abs (x));
+            }
             energy += static_cast<double> (x) * static_cast<double> (x);
         }
 
@@ -76,10 +87,8 @@ void SampleEvents::add (const juce::AudioBuffer<float>& buffer, int numSamples)
             extend (nonFinite, position, nonFinite.open ? nonFinite.extreme + bad : bad);
         else
             close (nonFinite, ProgrammeEvent::Kind::nonFinite, position, false);
-        if (loudest >= 1.0f)
-            extend (clips, position, loudest);
-        else
-            close (clips, ProgrammeEvent::Kind::clipRun, position, true);
+        if (clipped > 0)
+            addClipped (position, clipped, loudestClipped);
         // A sample that is no number is damage, not silence.
         if (bad == 0 && loudest < silenceBelow)
             extend (silence, position, loudest);
@@ -92,6 +101,27 @@ void SampleEvents::add (const juce::AudioBuffer<float>& buffer, int numSamples)
             takeStep();
     }
     taken += numSamples;
+}
+
+void SampleEvents::addClipped (juce::int64 position, int count, float loudest)
+{
+    if (clips.open && position - clips.last > clipGap)
+        closeClips();
+    if (! clips.open)
+        clips = { true, position, position, 0.0, 0 };
+    clips.last = position;
+    clips.samples += count;
+    clips.loudest = juce::jmax (clips.loudest, static_cast<double> (loudest));
+}
+
+void SampleEvents::closeClips()
+{
+    if (! clips.open)
+        return;
+    ProgrammeEvent event { ProgrammeEvent::Kind::clipRun, clips.start, clips.last + 1, decibels (clips.loudest) };
+    event.samples = clips.samples;
+    events.add (event);
+    clips.open = false;
 }
 
 void SampleEvents::closeSilence (juce::int64 end)
@@ -130,7 +160,7 @@ SampleEvents::Found SampleEvents::finish()
 {
     const auto end = taken;
     close (nonFinite, ProgrammeEvent::Kind::nonFinite, end, false);
-    close (clips, ProgrammeEvent::Kind::clipRun, end, true);
+    closeClips();
 
     // Silence up to the end trails the programme, unless it is all of it.
     if (silence.open)

@@ -9,14 +9,15 @@
 #include <vector>
 
 /** The events a programme's samples show one by one, found on the thread that adds them:
-    runs of clipped samples, runs of samples that are no numbers, silences, and the levels
+    clipping (samples at full scale at most 10 ms apart, one event with their count), runs of
+    samples that are no numbers, silences, and the levels
     without weighting (the RMS of the whole programme and of its quietest 500 ms). A sample
     position counts once for all channels: a run on the left that goes on on the right is
     one run. */
 class SampleEvents
 {
 public:
-    SampleEvents (int numChannels, double sampleRate, const EventLimits& limits);
+    SampleEvents (int numChannels, double sampleRate, const EventLimits& eventLimits);
 
     /** The next numSamples of the programme, as given: NaN and infinities included. */
     void add (const juce::AudioBuffer<float>& buffer, int numSamples);
@@ -42,7 +43,19 @@ private:
         double extreme = 0.0;
     };
 
+    /** Clipped samples found less than the gap apart, on any channel. */
+    struct ClipRun
+    {
+        bool open = false;
+        juce::int64 start = 0;
+        juce::int64 last = 0; // the latest position with a clipped sample
+        double loudest = 0.0;
+        juce::int64 samples = 0; // all channels counted
+    };
+
     void extend (Run& run, juce::int64 position, double value) noexcept;
+    void addClipped (juce::int64 position, int count, float loudest);
+    void closeClips();
     void close (Run& run, ProgrammeEvent::Kind kind, juce::int64 end, bool inDecibels);
     void closeSilence (juce::int64 end);
     void takeStep();
@@ -52,8 +65,11 @@ private:
     const juce::int64 minSilence;   // samples
     const juce::int64 shortestEdge; // samples of leading or trailing silence that make an event
     const juce::int64 step;         // samples between two readings of the quietest window
+    const juce::int64 clipGap;      // samples: clipped samples at most this far apart are one event
+    const EventLimits limits;
     EventList events;
-    Run clips, nonFinite, silence;
+    ClipRun clips;
+    Run nonFinite, silence;
     juce::int64 taken = 0;
     juce::int64 leadingSilence = 0, trailingSilence = 0;
     double totalEnergy = 0.0;         // sum of squares of every finite sample

@@ -8,16 +8,16 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
 namespace
 {
-constexpr size_t maxLineBytes = 1 << 20; // far above a run's JSON line; a longer line is dropped
-constexpr size_t errorTailBytes = 4096;  // enough for the reason a run gives in its last lines
-constexpr double killGraceMs = 10000.0;  // time to remove temporary files after a stop()
-constexpr int childSetupFailed = 127;    // what a shell reports for a command it cannot run
+constexpr size_t errorTailBytes = 4096; // enough for the reason a run gives in its last lines
+constexpr double killGraceMs = 10000.0; // time to remove temporary files after a stop()
+constexpr int childSetupFailed = 127;   // what a shell reports for a command it cannot run
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
@@ -56,10 +56,27 @@ ChildRun::~ChildRun()
 {
     if (pid > 0)
     {
-        kill (pid, SIGKILL);
+        sendSignal (SIGKILL);
         waitpid (pid, nullptr, 0);
     }
     closePipes();
+    closeHandle();
+}
+
+void ChildRun::sendSignal (int number) const
+{
+    // Through the process's own handle where the kernel gives one: a process id alone could by
+    // now name another process, if something else collected the child's end.
+    if (handle >= 0)
+        syscall (SYS_pidfd_send_signal, handle, number, nullptr, 0);
+    else
+        kill (pid, number);
+}
+
+void ChildRun::closeHandle()
+{
+    if (handle >= 0)
+        close (std::exchange (handle, -1));
 }
 
 juce::String ChildRun::start (const juce::String& program, const juce::StringArray& arguments)
@@ -103,6 +120,8 @@ juce::String ChildRun::start (const juce::String& program, const juce::StringArr
         return problem;
     }
     pid = child;
+    // Called by number: this C library declares the wrappers without C linkage for C++.
+    handle = static_cast<int> (syscall (SYS_pidfd_open, child, 0)); // -1 on a kernel without process handles: kill() then
     started = true;
     startMs = nowMs();
     outputPipe = output[0];
@@ -114,7 +133,8 @@ juce::String ChildRun::start (const juce::String& program, const juce::StringArr
 
 void ChildRun::addPollEntries (std::vector<pollfd>& entries) const
 {
-    for (const int fd : { outputPipe, errorPipe })
+    // The handle becomes readable when the process ends.
+    for (const int fd : { outputPipe, errorPipe, handle })
         if (fd >= 0)
             entries.push_back ({ fd, POLLIN, 0 });
 }
@@ -127,15 +147,15 @@ bool ChildRun::update()
     readErrors();
     reap();
     if (pid > 0 && stopMs > 0.0 && nowMs() - stopMs > killGraceMs)
-        kill (pid, SIGKILL);
+        sendSignal (SIGKILL);
     return pid > 0;
 }
 
-void ChildRun::stop (int signal)
+void ChildRun::stop (int number)
 {
     if (pid <= 0)
         return;
-    kill (pid, signal);
+    sendSignal (number);
     if (stopMs == 0.0)
         stopMs = nowMs();
 }
@@ -200,35 +220,47 @@ void ChildRun::readErrors()
 
 void ChildRun::takeOutput (const char* bytes, size_t size)
 {
+    // Only lines that open a JSON object are kept, each whole however long: a run that lists
+    // its events in full writes megabytes on one line, and its verdict is in that line.
     for (size_t i = 0; i < size; ++i)
     {
         if (bytes[i] != '\n')
         {
-            if (! skippingLine)
+            if (lineStart)
+                keepingLine = bytes[i] == '{';
+            lineStart = false;
+            if (keepingLine)
                 partialLine.push_back (bytes[i]);
-            if (partialLine.size() > maxLineBytes)
-            {
-                partialLine.clear();
-                skippingLine = true;
-            }
             continue;
         }
         // Only a whole line counts: one cut off by the end of the process is no figures.
-        if (! skippingLine && ! partialLine.empty() && partialLine.front() == '{')
-            json = partialLine;
+        if (keepingLine)
+            json.swap (partialLine);
         partialLine.clear();
-        skippingLine = false;
+        keepingLine = false;
+        lineStart = true;
     }
 }
 
 void ChildRun::reap()
 {
     int wait = 0;
-    if (waitpid (pid, &wait, WNOHANG) != pid)
+    const auto reaped = waitpid (pid, &wait, WNOHANG);
+    if (reaped == 0 || (reaped < 0 && errno == EINTR))
         return;
+    if (reaped == pid)
+    {
+        status = WIFEXITED (wait) ? WEXITSTATUS (wait) : -1;
+        signalNumber = WIFSIGNALED (wait) ? WTERMSIG (wait) : 0;
+    }
+    else
+    {
+        // ECHILD: the child is gone and something else collected its end (the kernel does
+        // when SIGCHLD is ignored). It has ended; how, no one can say any more.
+        statusLost = true;
+    }
     pid = -1;
-    status = WIFEXITED (wait) ? WEXITSTATUS (wait) : -1;
-    signalNumber = WIFSIGNALED (wait) ? WTERMSIG (wait) : 0;
+    closeHandle();
     // What the child wrote before it ended waits in the pipes; a process it left behind could
     // keep them open, so read what is there rather than wait for their end.
     readOutput();

@@ -9,7 +9,8 @@
 
 /** A program run in a process of its own whose output is read while it runs, so that a child
     that prints a lot never blocks on a full pipe. Only what a batch needs is kept: the last
-    line of standard output that opens a JSON object, and the last few kB of standard error.
+    line of standard output that opens a JSON object (whole, however long), and the last few
+    kB of standard error.
     The child runs in the caller's process group with standard input from /dev/null, and gets
     SIGTERM when the caller dies, so it never outlives its batch. Not thread-safe. */
 class ChildRun
@@ -34,7 +35,7 @@ public:
 
     /** Asks the child to end with the signal; update() sends SIGKILL if it has not ended
         within the grace period. */
-    void stop (int signal);
+    void stop (int number);
 
     bool isRunning() const noexcept { return pid > 0; }
     bool hasStarted() const noexcept { return started; }
@@ -44,6 +45,10 @@ public:
     int exitStatus() const noexcept { return status; }
     /** After the end: the signal that ended the process, or 0. */
     int endingSignal() const noexcept { return signalNumber; }
+
+    /** After the end: true when the process ended but its status could not be collected
+        (something else waited for it), so exitStatus() and endingSignal() say nothing. */
+    bool wasStatusLost() const noexcept { return statusLost; }
 
     /** The last line of standard output that starts with "{", empty if none. */
     juce::String jsonLine() const;
@@ -60,8 +65,11 @@ private:
     void takeOutput (const char* bytes, size_t size);
     void reap();
     void closePipes();
+    void sendSignal (int number) const;
+    void closeHandle();
 
     pid_t pid = -1;
+    int handle = -1; // the process's pidfd while it runs, or -1
     bool started = false;
     int outputPipe = -1; // read ends, non-blocking; -1 once closed
     int errorPipe = -1;
@@ -69,9 +77,11 @@ private:
     double stopMs = 0.0; // when stop() was first called, 0 before
     int status = -1;
     int signalNumber = 0;
+    bool statusLost = false;
 
-    std::string partialLine;   // standard output since its last newline
-    bool skippingLine = false; // the current line outgrew partialLine's limit
+    std::string partialLine; // the current line of standard output, when it is kept
+    bool lineStart = true;   // the next byte starts a line
+    bool keepingLine = false;
     std::string json;
     std::string errorTail; // the last bytes of standard error
     int errorLines = 0;

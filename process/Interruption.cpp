@@ -18,6 +18,18 @@ extern "C" void noteSignal (int signal)
 
 void interruption::install()
 {
+    // A program inherits what its starter did to signals: a service manager's or a script's
+    // `trap '' CHLD`, nohup's ignored SIGHUP, a blocked SIGTERM. It starts from the state it
+    // relies on instead: SIGCHLD at its default, so that the runs of a batch stay waitable (the
+    // kernel collects ignored children at once, and their process ids may then be reused),
+    // SIGPIPE at its default, and no signal blocked, so that none of the handlers below waits
+    // for ever.
+    for (const int signal : { SIGCHLD, SIGPIPE })
+        std::signal (signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset (&none);
+    sigprocmask (SIG_SETMASK, &none, nullptr);
+
     struct sigaction action
     {
     };

@@ -5,7 +5,8 @@
     finished writing and exits with 128 + the signal, as a shell expects. */
 namespace interruption
 {
-/** Installs the handlers; call once, first thing in main. */
+/** Resets what the process inherited of SIGCHLD, SIGPIPE and the signal mask to their
+    defaults and installs the handlers; call once, first thing in main, before any thread. */
 void install();
 
 /** True once one of the signals has arrived. Safe from any thread. */

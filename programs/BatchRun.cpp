@@ -2,7 +2,9 @@
 
 #include "process/ChildRun.h"
 #include "process/Interruption.h"
+#include "reporting/DurableFile.h"
 #include "reporting/HtmlReport.h"
+#include "reporting/OutputFolder.h"
 #include "reporting/RenderReport.h"
 
 #include <cerrno>
@@ -193,6 +195,9 @@ juce::String failureReason (const Job& job)
     if (job.overLimit)
         return "took longer than " + seconds (job.limitSeconds) + " s for its " + (job.lengthFromHeader ? "" : "estimated ") + seconds (job.audioSeconds)
                + " s of audio: stopped";
+    if (child.wasStatusLost())
+        return "ended, but how could not be told: something else collected its exit status"
+               + (lastWords.isEmpty() ? juce::String() : "; it said last: " + lastWords);
     if (child.endingSignal() != 0)
         return "stopped by signal " + juce::String (child.endingSignal()) + " (" + juce::String (strsignal (child.endingSignal())) + ")"
                + (lastWords.isEmpty() ? juce::String() : "; it said last: " + lastWords);
@@ -334,14 +339,14 @@ void runJobs (std::vector<Job>& jobs, const RenderOptions& options, const juce::
 juce::String rowName (const Job& job)
 {
     const auto name = job.file.getFileName();
-    return job.folderName == job.file.getFileNameWithoutExtension() ? name : name + " (" + job.folderName + "/)";
+    return renderreport::printable (job.folderName == job.file.getFileNameWithoutExtension() ? name : name + " (" + job.folderName + "/)");
 }
 
 juce::String tableRow (const Job& job, int nameWidth)
 {
     const auto name = rowName (job).paddedRight (' ', nameWidth);
     if (job.json.isEmpty())
-        return name + "error: " + job.error;
+        return name + "error: " + renderreport::printable (job.error);
 
     const auto& figures = job.figures;
     const auto& standard = figures["standard"];
@@ -357,7 +362,13 @@ juce::String tableRow (const Job& job, int nameWidth)
     return row;
 }
 
-void printTable (const std::vector<Job>& jobs, const RenderOptions& options)
+/** How many runs committed their folder: every one that gave its figures. */
+size_t foldersWritten (const std::vector<Job>& jobs)
+{
+    return static_cast<size_t> (std::count_if (jobs.begin(), jobs.end(), [] (const Job& job) { return job.json.isNotEmpty(); }));
+}
+
+void printTable (const std::vector<Job>& jobs, const RenderOptions& options, bool indexWritten)
 {
     // As wide as the longest name, so that no two rows look alike.
     constexpr int narrowestNameColumn = 34;
@@ -369,8 +380,14 @@ void printTable (const std::vector<Job>& jobs, const RenderOptions& options)
               << (options.target.has_value() ? "  target" : "") << "\n";
     for (const auto& job : jobs)
         std::cout << tableRow (job, nameWidth) << "\n";
-    std::cout << "wrote:          one folder per file under " << options.outputFolder.getFullPathName() << "\n";
-    if (options.html)
+    // Only what is on the disk: a run that failed left its folder as it was.
+    const auto folders = foldersWritten (jobs);
+    if (folders == jobs.size())
+        std::cout << "wrote:          one folder per file under " << options.outputFolder.getFullPathName() << "\n";
+    else if (folders > 0)
+        std::cout << "wrote:          one folder per file under " << options.outputFolder.getFullPathName() << ", for the " << static_cast<int> (folders) << " of "
+                  << static_cast<int> (jobs.size()) << " files measured\n";
+    if (indexWritten)
         std::cout << "wrote:          " << options.outputFolder.getChildFile ("index.html").getFullPathName() << "\n";
 }
 
@@ -392,19 +409,19 @@ void printJsonLines (const std::vector<Job>& jobs)
 }
 
 /** index.html in the batch's folder: a row per file, linked to its report. Written whole under
-    a temporary name and renamed into place, which replaces a link of that name instead of
-    writing through it. */
+    a temporary name, flushed and renamed into place, which replaces a link of that name
+    instead of writing through it. */
 bool writeIndex (const std::vector<Job>& jobs, const RenderOptions& options)
 {
     std::vector<htmlreport::IndexRow> rows;
     for (const auto& job : jobs)
         rows.push_back ({ job.file.getFullPathName(), job.folderName, job.figures, job.error });
     const auto page = htmlreport::indexPage (rows, options.target.has_value() ? options.target->describe() : juce::String());
-    const auto index = options.outputFolder.getChildFile ("index.html");
-    juce::TemporaryFile temporary (index);
-    if (options.outputFolder.createDirectory() && temporary.getFile().replaceWithText (page, false, false, "\n") && temporary.overwriteTargetFileWithTemporary())
+    const auto text = page.toStdString();
+    const auto problem = durablefile::replace (options.outputFolder.getChildFile ("index.html"), text.data(), text.size());
+    if (problem.isEmpty())
         return true;
-    std::cerr << "kiv_render: cannot write " << index.getFullPathName() << "\n";
+    std::cerr << "kiv_render: " << problem << "\n";
     return false;
 }
 
@@ -481,6 +498,14 @@ int BatchRun::run (const RenderOptions& options)
         return RenderOptions::exitError;
     }
 
+    // A folder that cannot be written fails now, not after every file has been measured.
+    OutputFolder top (options.outputFolder);
+    if (const auto unwritable = top.prepare(); unwritable.isNotEmpty())
+    {
+        std::cerr << "kiv_render: " << unwritable << "\n";
+        return RenderOptions::exitError;
+    }
+
     auto jobs = planJobs (files, options);
     runJobs (jobs, options, self);
     if (interruption::requested())
@@ -493,7 +518,7 @@ int BatchRun::run (const RenderOptions& options)
     if (options.json)
         printJsonLines (jobs);
     else
-        printTable (jobs, options);
+        printTable (jobs, options, options.html && indexWritten);
     for (const auto& job : jobs)
         if (job.notice.isNotEmpty())
             std::cerr << "kiv_render: note: " << job.file.getFullPathName() << ": " << job.notice << "\n";

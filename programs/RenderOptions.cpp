@@ -73,6 +73,9 @@ juce::String RenderOptions::parse (const juce::StringArray& args, const juce::Fi
         };
         if (needsValue() && i + 1 >= args.size())
             return arg + " needs a value";
+        // "--out --json" forgot the folder; a folder named like an option is ./--json.
+        if (needsValue() && args[i + 1].startsWith ("--"))
+            return arg + " needs a value, not the option " + args[i + 1] + " (a name that starts with -- goes as ./" + args[i + 1] + ")";
 
         // What a file of a batch runs with: every option but the inputs, the folder, the
         // number of jobs and --json, which the batch itself sets or uses.
@@ -165,7 +168,7 @@ juce::String RenderOptions::parse (const juce::StringArray& args, const juce::Fi
         else if (arg == "--")
             optionsEnded = true;
         else if (arg.startsWith ("-") && arg != "-")
-            return "unknown option " + arg + " (see --help)";
+            return "unknown option " + arg + " (see --help; a file whose name starts with - goes after --, as in kiv_render -- " + arg + ")";
         else
             addInput (arg);
     }
@@ -263,6 +266,8 @@ usage: kiv_render [options] [audio-file...]
                   in one file that needs nothing else and prints on A4 (a batch also writes
                   index.html, a row per file with a link to its report)
   --help          this text
+  --              ends the options: what follows are files, even when named like one
+                    kiv_render -- -take2.wav
 
 The summary goes to stdout; a progress bar goes to stderr when it is a terminal. Every file is
 written under a temporary name and renamed when complete. Exit status: 0 when the audio passed

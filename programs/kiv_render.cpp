@@ -28,7 +28,7 @@ struct Picture
 /** One line on stderr and the exit status; an interrupted run exits as the signal asks. */
 int fail (const juce::String& message, int status = RenderOptions::exitError)
 {
-    std::cerr << "kiv_render: " << message << "\n";
+    std::cerr << "kiv_render: " << renderreport::printable (message) << "\n";
     return interruption::requested() ? interruption::exitStatus() : status;
 }
 
@@ -70,7 +70,20 @@ juce::String openSource (RenderOptions& options, SourceAudio& source)
         // Typing is no audio: someone who meant to pipe a file in should see what it waits for.
         if (isatty (STDIN_FILENO) != 0)
             std::cerr << "kiv_render: waiting for audio on standard input, which is a terminal (pipe a file in: kiv_render - < mix.wav; Ctrl-C stops)\n";
-        const auto problem = source.openStandardInput();
+        // A long stream takes a while to arrive: a person watching sees that it does.
+        const bool onTerminal = isatty (STDERR_FILENO) != 0;
+        double shownMs = 0.0;
+        const auto showBytes = [&] (juce::int64 bytes) {
+            constexpr double intervalMs = 250.0;
+            if (const auto now = juce::Time::getMillisecondCounterHiRes(); now - shownMs >= intervalMs)
+            {
+                shownMs = now;
+                std::cerr << "\rreading standard input: " << juce::String (static_cast<double> (bytes) / 1.0e6, 1) << " MB" << std::flush;
+            }
+        };
+        const auto problem = source.openStandardInput (onTerminal ? SourceAudio::CopyProgress (showBytes) : nullptr);
+        if (onTerminal && shownMs > 0.0)
+            std::cerr << "\r" << std::string (40, ' ') << "\r" << std::flush;
         return problem.isEmpty() ? problem : "standard input: " + problem;
     }
     if (options.input == juce::File())
@@ -305,18 +318,25 @@ int main (int argc, char** argv)
         return fail ("interrupted");
     if (options.frameRate > 0.0)
         written.add (out.fileFor ("frames").getFullPathName() + "/frame-*.png (" + juce::String (options.frameRate) + " per second)");
-    if (const auto problem = writeReports (out, options, source, session, showProgress ? &progress : nullptr, written); problem.isNotEmpty())
-        return fail (problem);
+    auto writeProblem = writeReports (out, options, source, session, showProgress ? &progress : nullptr, written);
     // Figures of a file written to meanwhile describe no one file: neither the old nor the new.
     if (source.changedSinceOpened())
         return fail (inputName (options) + ": changed while it was measured; nothing was written");
     // Only now do this run's files replace the earlier run's; any failure above leaves none.
     if (interruption::requested())
         return fail ("interrupted");
-    if (const auto problem = out.commit(); problem.isNotEmpty())
-        return fail (problem);
+    if (writeProblem.isEmpty())
+        writeProblem = out.commit();
     if (showProgress)
         progress.finish();
+    // The audio was measured whole: its figures are shown even when its files could not be
+    // written, which is then the last line and the exit status.
+    if (writeProblem.isNotEmpty())
+    {
+        printSummary (options, source, session.getSummary(), {});
+        std::cout << std::flush;
+        return fail (writeProblem);
+    }
 
     printSummary (options, source, session.getSummary(), written);
     return exitStatus (options, session.getSummary());

@@ -4,7 +4,38 @@
 #include "plugin/LoudnessMath.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+
+namespace
+{
+/** Which of the events (in time order) a page shows, at most `rows`: the first of each kind,
+    as many of each as the others leave room for, in time order. */
+std::vector<size_t> eventsToShow (const std::vector<ProgrammeEvent>& events, size_t rows)
+{
+    std::array<size_t, ProgrammeEvent::kindCount> ofKind {};
+    for (const auto& e : events)
+        ++ofKind[static_cast<size_t> (e.kind)];
+    // The largest number per kind that fits: kinds with fewer leave their room to the others.
+    size_t perKind = 0;
+    for (bool all = false; ! all && perKind < rows;)
+    {
+        size_t total = 0;
+        for (const auto count : ofKind)
+            total += std::min (count, perKind + 1);
+        if (total > rows)
+            break;
+        ++perKind;
+        all = total == events.size();
+    }
+    std::vector<size_t> picked;
+    std::array<size_t, ProgrammeEvent::kindCount> taken {};
+    for (size_t n = 0; n < events.size(); ++n)
+        if (taken[static_cast<size_t> (events[n].kind)]++ < perKind)
+            picked.push_back (n);
+    return picked;
+}
+} // namespace
 
 namespace htmlreport
 {
@@ -121,7 +152,7 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
         figureRow (out, "max_short_term_lufs", "maximum short-term (3 s)", levelText (p.maxShortTermLufs, "LUFS"), timeAt (p.maxShortTermStart, rate));
         figureRow (out, "true_peak_dbtp", "true peak", levelText (p.truePeakDbtp, "dBTP"), timeAt (p.truePeakAt, rate));
         figureRow (out, "sample_peak_dbfs", "sample peak", levelText (p.samplePeakDbfs, "dBFS"), timeAt (p.samplePeakAt, rate));
-        figureRow (out, "plr_db", "peak to loudness (PLR)", juce::String (p.peakToLoudnessDb, 1) + " dB");
+        figureRow (out, "plr_db", "peak to loudness (PLR)", renderreport::decimals (p.peakToLoudnessDb, 1) + " dB");
         figureRow (out, "rms_db", "RMS, no weighting", levelText (p.rmsDb, "dB"));
         figureRow (out, "noise_floor_db", "noise floor (quietest 500 ms)", levelText (p.noiseFloorDb, "dB"));
         figureRow (out, "clipped_samples", "samples at or over full scale", juce::String (p.clippedSamples));
@@ -146,11 +177,12 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
             out << "<p>None.</p></section>\n";
             return;
         }
-        // A page that opens and prints: the events.csv and the JSON list more.
+        // A page that opens and prints: the events.csv and the JSON list more. Every kind found
+        // shows its first rows, however many events of another kind come before them.
         constexpr size_t rowsShown = 1000;
-        const auto shown = std::min (p.events.size(), rowsShown);
+        const auto picked = eventsToShow (p.events, rowsShown);
         out << "<table>\n<thead><tr><th>event</th><th>start</th><th>end</th><th>length</th><th>extreme</th><th>severity</th></tr></thead>\n<tbody>\n";
-        for (size_t n = 0; n < shown; ++n)
+        for (const auto n : picked)
         {
             const auto& e = p.events[n];
             const auto severity = renderreport::eventSeverity (e, p, r.target);
@@ -160,9 +192,15 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
                 << severity << "</td></tr>\n";
         }
         out << "</tbody></table>\n";
-        if (static_cast<juce::int64> (shown) < total)
-            out << "<p class=\"note\">" << static_cast<int> (shown) << " shown of " << total
-                << "; events.csv and the JSON list up to " << EventList::maxListed << " of each kind.</p>\n";
+        if (static_cast<juce::int64> (picked.size()) < total)
+        {
+            juce::StringArray kinds;
+            for (size_t kind = 0; kind < ProgrammeEvent::kindCount; ++kind)
+                if (p.eventCounts[kind] > 0)
+                    kinds.add (juce::String (p.eventCounts[kind]) + " " + ProgrammeEvent::kindName (static_cast<ProgrammeEvent::Kind> (kind)));
+            out << "<p class=\"note\" id=\"events-shown\">" << static_cast<int> (picked.size()) << " shown of " << total << " (" << kinds.joinIntoString (", ")
+                << "): the first of each kind, in time order; events.csv and the JSON list up to " << EventList::maxListed << " of each kind.</p>\n";
+        }
         out << "</section>\n";
     }
 
@@ -267,10 +305,14 @@ juce::String indexPage (const std::vector<IndexRow>& rows, const juce::String& t
     {
         const auto& f = row.figures;
         // The folder name is the file's own: a path segment in the link, text in the page.
-        const auto link = "<a href=\"" + escape (juce::URL::addEscapeChars (row.folderName, false) + "/report.html") + "\">" + escape (row.file) + "</a>";
+        // Where two files share a name, or a name starts with dots, the folder is not named after
+        // the file: shown, as the terminal's table shows it.
+        const auto ownFolder = row.folderName == juce::File (row.file).getFileNameWithoutExtension();
+        const auto shown = escape (row.file) + (ownFolder ? juce::String() : " <span class=\"folder\">(" + escape (row.folderName) + "/)</span>");
+        const auto link = "<a href=\"" + escape (juce::URL::addEscapeChars (row.folderName, false) + "/report.html") + "\">" + shown + "</a>";
         if (! f.isObject())
         {
-            out << "<tr class=\"fail\" data-verdict=\"error\"><td class=\"result\">ERROR</td><td>" << escape (row.file) << "</td><td>" << escape (row.error)
+            out << "<tr class=\"fail\" data-verdict=\"error\"><td class=\"result\">ERROR</td><td>" << shown << "</td><td>" << escape (row.error)
                 << "</td><td></td><td></td><td></td></tr>\n";
             continue;
         }

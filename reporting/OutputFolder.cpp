@@ -1,7 +1,9 @@
 #include "OutputFolder.h"
 
+#include "DurableFile.h"
 #include "process/ErrnoText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,9 +25,13 @@ struct OpenFolder
     }
 };
 
-/** Removes the regular files directly inside the open folder whose names match one of the
-    patterns. Links, folders and anything else under such a name are left alone. */
-juce::String removeMatching (int folder, const juce::String& folderPath, const juce::StringArray& patterns)
+// The files a run writes: an earlier run's are replaced together (a report left from another
+// run would give that run's verdict).
+const juce::StringArray earlierRunFiles { "editor.png", "editor-at-*s.png", "loudness.png", "readings.csv", "events.csv", "report.html" };
+
+/** The regular files directly inside the open folder whose names match one of the patterns.
+    Links, folders and anything else under such a name are left alone. */
+juce::String listMatching (int folder, const juce::String& folderPath, const juce::StringArray& patterns, juce::StringArray& regularFiles)
 {
     // Listed first and removed afterwards: a listing that changes under it may skip names.
     juce::StringArray names;
@@ -58,13 +64,8 @@ juce::String removeMatching (int folder, const juce::String& folderPath, const j
         struct stat status
         {
         };
-        if (::fstatat (folder, name.toRawUTF8(), &status, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (status.st_mode))
-            continue;
-        if (::unlinkat (folder, name.toRawUTF8(), 0) != 0 && errno != ENOENT)
-        {
-            const auto reason = errnoText();
-            return "cannot remove the earlier " + folderPath + "/" + name + ": " + reason;
-        }
+        if (::fstatat (folder, name.toRawUTF8(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (status.st_mode))
+            regularFiles.add (name);
     }
     return {};
 }
@@ -139,28 +140,20 @@ juce::String OutputFolder::write (const juce::String& relativePath, const std::f
 {
     const auto target = fileFor (relativePath);
     const auto temporary = temporaryFileFor (relativePath);
-    // Written again in the same run: the stream would append to what is there.
-    const bool again = temporary.exists();
-    if (again && ! temporary.deleteFile())
-        return "cannot write " + target.getFullPathName() + ": cannot replace " + temporary.getFullPathName();
+    // Written again in the same run: replaced whole.
+    const bool again = std::find (written.begin(), written.end(), relativePath) != written.end();
+    if (again && ::unlink (temporary.getFullPathName().toRawUTF8()) != 0 && errno != ENOENT)
+        return "cannot write " + target.getFullPathName() + ": " + errnoText();
+
+    // Made in memory, then written with the system's own calls: a stream takes a short write
+    // on a full disk for success and cannot say why a write failed.
+    juce::MemoryOutputStream bytes;
+    if (! writer (bytes))
+        return "cannot write " + target.getFullPathName() + ": the picture could not be encoded";
+    if (const auto problem = durablefile::writeNew (temporary, bytes.getData(), bytes.getDataSize(), target); problem.isNotEmpty())
+        return problem;
     if (! again)
         written.push_back (relativePath);
-
-    juce::int64 bytes = 0;
-    {
-        juce::FileOutputStream out (temporary);
-        if (! out.openedOk())
-            return "cannot write " + target.getFullPathName() + ": " + out.getStatus().getErrorMessage();
-        if (! writer (out))
-            return "cannot write " + target.getFullPathName();
-        out.flush();
-        if (out.getStatus().failed())
-            return "cannot write " + target.getFullPathName() + ": " + out.getStatus().getErrorMessage();
-        bytes = out.getPosition();
-    }
-    // The stream takes a short write on a full disk for success; only the file's size shows it.
-    if (temporary.getSize() != bytes)
-        return "cannot write " + target.getFullPathName() + ": the disk is full";
     return {};
 }
 
@@ -174,28 +167,17 @@ juce::String OutputFolder::writeText (const juce::String& relativePath, const ju
     return write (relativePath, [&] (juce::OutputStream& out) { return out.writeText (text, false, false, nullptr); });
 }
 
-juce::String OutputFolder::removeEarlierRun() const
-{
-    OpenFolder top { ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
-    if (top.descriptor < 0)
-    {
-        const auto reason = errnoText();
-        return "cannot open " + folder.getFullPathName() + ": " + reason;
-    }
-    if (const auto problem = removeMatching (top.descriptor, folder.getFullPathName(), { "editor.png", "editor-at-*s.png", "loudness.png", "readings.csv", "events.csv", "report.html" }); problem.isNotEmpty())
-        return problem;
-
-    // Not followed when it is a link, nor looked into when it is no folder: not ours.
-    OpenFolder frames { ::openat (top.descriptor, framesFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) };
-    if (frames.descriptor < 0)
-        return {};
-    return removeMatching (frames.descriptor, fileFor (framesFolder).getFullPathName(), { "frame-*.png" });
-}
-
 juce::String OutputFolder::commit()
 {
-    if (const auto problem = removeEarlierRun(); problem.isNotEmpty())
+    // The earlier run's files keep a second name until this run's are all in place, so that a
+    // failure on the way can put every one of them back: the folder then holds the earlier set
+    // or this one, whole, never a mixture or neither.
+    std::vector<Replaced> earlier;
+    if (const auto problem = keepEarlierRun (earlier); problem.isNotEmpty())
+    {
+        dropKept (earlier);
         return problem;
+    }
 
     // rename() replaces whatever has the final name, a link too, without following it.
     for (size_t i = 0; i < written.size(); ++i)
@@ -206,9 +188,85 @@ juce::String OutputFolder::commit()
             const auto reason = errnoText();
             for (size_t moved = 0; moved < i; ++moved)
                 fileFor (written[moved]).deleteFile();
-            return "cannot move the finished file to " + target.getFullPathName() + ": " + reason;
+            const auto restored = restore (earlier);
+            return "cannot move the finished file to " + target.getFullPathName() + ": " + reason
+                   + (restored ? "; the earlier run's files are as they were" : "; the earlier run's files could not all be put back");
         }
     }
     committed = true;
+
+    // What the earlier run had and this one did not write goes now, then the second names.
+    for (const auto& file : earlier)
+        if (std::find (written.begin(), written.end(), file.relativePath) == written.end())
+            fileFor (file.relativePath).deleteFile();
+    dropKept (earlier);
+
+    if (const auto problem = durablefile::syncFolder (folder); problem.isNotEmpty())
+        return problem;
+    if (fileFor (framesFolder).isDirectory())
+        return durablefile::syncFolder (fileFor (framesFolder));
     return {};
+}
+
+juce::String OutputFolder::keepEarlierRun (std::vector<Replaced>& earlier) const
+{
+    OpenFolder top { ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+    if (top.descriptor < 0)
+    {
+        const auto reason = errnoText();
+        return "cannot open " + folder.getFullPathName() + ": " + reason;
+    }
+    juce::StringArray names;
+    if (const auto problem = listMatching (top.descriptor, folder.getFullPathName(), earlierRunFiles, names); problem.isNotEmpty())
+        return problem;
+    for (const auto& name : names)
+        earlier.push_back ({ name, {} });
+
+    // Not followed when it is a link, nor looked into when it is no folder: not ours.
+    OpenFolder frames { ::openat (top.descriptor, framesFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) };
+    if (frames.descriptor >= 0)
+    {
+        names.clear();
+        if (const auto problem = listMatching (frames.descriptor, fileFor (framesFolder).getFullPathName(), { "frame-*.png" }, names); problem.isNotEmpty())
+            return problem;
+        for (const auto& name : names)
+            earlier.push_back ({ juce::String (framesFolder) + "/" + name, {} });
+    }
+
+    // A hard link: the file keeps its name (and its place in the folder) until this run's
+    // file replaces it.
+    for (auto& file : earlier)
+    {
+        const auto kept = temporaryFileFor ("old-" + file.relativePath.replaceCharacter ('/', '-'));
+        const auto original = fileFor (file.relativePath);
+        if (::link (original.getFullPathName().toRawUTF8(), kept.getFullPathName().toRawUTF8()) != 0)
+        {
+            const auto reason = errnoText();
+            return "cannot keep the earlier " + original.getFullPathName() + " until this run's files are in place: " + reason;
+        }
+        file.kept = kept;
+    }
+    return {};
+}
+
+bool OutputFolder::restore (const std::vector<Replaced>& earlier) const
+{
+    bool all = true;
+    for (const auto& file : earlier)
+    {
+        if (file.kept == juce::File())
+            continue;
+        if (::rename (file.kept.getFullPathName().toRawUTF8(), fileFor (file.relativePath).getFullPathName().toRawUTF8()) != 0)
+            all = false;
+        else // where the name still held the same file, rename() left both names: the second goes
+            ::unlink (file.kept.getFullPathName().toRawUTF8());
+    }
+    return all;
+}
+
+void OutputFolder::dropKept (const std::vector<Replaced>& earlier)
+{
+    for (const auto& file : earlier)
+        if (file.kept != juce::File())
+            ::unlink (file.kept.getFullPathName().toRawUTF8());
 }

@@ -6,10 +6,10 @@
 #include <vector>
 
 /** The folder the render host writes a run into. Every file is written whole under a
-    temporary name beside its target, and only when the run has succeeded (commit()) are the
-    earlier run's pictures removed and this run's files renamed into place. A reader never
-    finds a half-written file, the folder shows the pictures of one run, and a run that fails
-    or is interrupted leaves the folder as it found it.
+    temporary name beside its target and flushed to the disk, and only when the run has
+    succeeded (commit()) do this run's files replace the earlier run's. A reader never finds a
+    half-written file, the folder shows the files of one run, and a run that fails or is
+    interrupted leaves the folder as it found it.
 
     Nothing is written or deleted outside the folder: a sub-folder that is a symbolic link is
     refused, renaming replaces a link in the folder instead of writing through it, and only
@@ -34,11 +34,11 @@ public:
     juce::String writePng (const juce::String& relativePath, const juce::Image& image);
     juce::String writeText (const juce::String& relativePath, const juce::String& text);
 
-    /** The run has succeeded: removes the earlier run's files (editor.png, editor-at-*s.png,
-        frames/frame-*.png, loudness.png, readings.csv, events.csv and report.html: a report
-        left from another run would give that run's verdict) and renames this run's files
-        into place.
-        Returns an empty string, or why that failed; what this run had moved is then removed. */
+    /** The run has succeeded: this run's files replace the earlier run's (editor.png,
+        editor-at-*s.png, frames/frame-*.png, loudness.png, readings.csv, events.csv and
+        report.html: a report left from another run would give that run's verdict), and the
+        folder is flushed to the disk. Returns an empty string, or why that failed; the folder
+        then holds the earlier run's files as they were. */
     juce::String commit();
 
     juce::File fileFor (const juce::String& relativePath) const { return folder.getChildFile (relativePath); }
@@ -46,7 +46,15 @@ public:
 private:
     juce::String write (const juce::String& relativePath, const std::function<bool (juce::OutputStream&)>& writer);
     juce::File temporaryFileFor (const juce::String& relativePath) const;
-    juce::String removeEarlierRun() const;
+    /** A file of the earlier run, and the second name it is kept under during commit(). */
+    struct Replaced
+    {
+        juce::String relativePath;
+        juce::File kept;
+    };
+    juce::String keepEarlierRun (std::vector<Replaced>& earlier) const;
+    bool restore (const std::vector<Replaced>& earlier) const;
+    static void dropKept (const std::vector<Replaced>& earlier);
 
     juce::File folder;
     const juce::String temporaryPrefix;     // the names this run writes under until commit()

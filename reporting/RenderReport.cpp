@@ -42,8 +42,6 @@ namespace
         return juce::String (p.nonFiniteCount()) + (p.nonFiniteCount() == 1 ? " sample" : " samples") + " NaN or infinite (" + channels.joinIntoString ("; ") + "), measured as silence";
     }
 
-    bool reachesFullScale (const FrameReadings& f) noexcept { return f.intervalPeakLeft >= 1.0f || f.intervalPeakRight >= 1.0f; }
-
     /** How the channels count in the loudness, which for a mono file is a choice. */
     juce::String weightingText (const ProgrammeFigures& p, int channels)
     {
@@ -85,13 +83,42 @@ juce::String levelText (double value, const char* unit)
 
 double secondsAt (juce::int64 sample, double rate) noexcept { return sample < 0 ? -1.0 : static_cast<double> (sample) / rate; }
 
+juce::String decimals (double value, int places)
+{
+    const auto text = juce::String (value, places);
+    return text.startsWithChar ('-') && text.containsOnly ("-0.") ? text.substring (1) : text;
+}
+
+juce::String printable (const juce::String& text)
+{
+    juce::String shown;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c == '\n')
+            shown << "\\n";
+        else if (c == '\t')
+            shown << "\\t";
+        else if (c == '\r')
+            shown << "\\r";
+        else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0))
+            shown << "\\x" << juce::String::toHexString (static_cast<int> (c)).paddedLeft ('0', 2);
+        else
+            shown << juce::String::charToString (c);
+    }
+    return shown;
+}
+
 juce::String extremeText (const ProgrammeEvent& e)
 {
     if (e.kind == ProgrammeEvent::Kind::nonFinite)
         return juce::String (static_cast<juce::int64> (e.extreme)) + " samples";
     if (! std::isfinite (e.extreme))
         return "digital silence";
-    return juce::String (e.extreme, 2) + " " + ProgrammeEvent::unitOf (e.kind);
+    const auto level = juce::String (e.extreme, 2) + " " + ProgrammeEvent::unitOf (e.kind);
+    if (e.kind == ProgrammeEvent::Kind::clipRun)
+        return level + ", " + juce::String (e.samples) + (e.samples == 1 ? " sample" : " samples");
+    return level;
 }
 
 juce::String peakText (float linearPeak)
@@ -161,7 +188,11 @@ PlotMarks plotMarks (const ProgrammeFigures& figures, double sampleRate, const s
     marks.maxShortTermStart = secondsAt (figures.maxShortTermStart, sampleRate);
     marks.truePeakTime = secondsAt (figures.truePeakAt, sampleRate);
     for (const auto& e : figures.events)
+    {
         marks.events.push_back ({ secondsAt (e.start, sampleRate), secondsAt (e.end, sampleRate), eventSeverity (e, figures, target) });
+        if (e.kind == ProgrammeEvent::Kind::clipRun)
+            marks.clips.push_back ({ secondsAt (e.start, sampleRate), secondsAt (e.end, sampleRate) });
+    }
     return marks;
 }
 
@@ -243,9 +274,9 @@ namespace
             g.fillRoundedRectangle (panel, theme.cornerRadius);
             g.setColour (theme.textFaint);
             g.setFont (kiv::ui::monoFont (theme.labelSize, true));
-            g.drawText (caption, panel.reduced (plotInset).removeFromTop (captionHeight), juce::Justification::centredLeft, true);
+            g.drawText (caption, panel.reduced (plotInset).removeFromTop (legendHeight), juce::Justification::centredLeft, true);
             auto plot = panel.reduced (plotInset);
-            plot.removeFromTop (18.0f);
+            plot.removeFromTop (legendHeight + 4.0f);
             plot.removeFromBottom (16.0f); // time labels
             plot.removeFromLeft (axisLabelWidth);
             return plot;
@@ -310,11 +341,14 @@ namespace
                 g.fillPath (dashed (level, integratedThickness, integratedDots));
             }
 
-            // A mark at the top wherever a sample reached full scale since the previous reading.
+            // A mark at the top wherever samples were at full scale, as wide as the clipping.
             g.setColour (theme.danger);
-            for (const auto& f : frames)
-                if (reachesFullScale (f))
-                    g.fillRect (plotX (f.time, duration, plot) - clipMarkWidth / 2.0f, plot.getY(), clipMarkWidth, clipMarkHeight);
+            for (const auto& clipped : marks.clips)
+            {
+                const float left = plotX (clipped.getStart(), duration, plot) - clipMarkWidth / 2.0f;
+                const float right = juce::jmax (plotX (clipped.getEnd(), duration, plot), left + clipMarkWidth);
+                g.fillRect (juce::Rectangle<float>::leftTopRightBottom (left, plot.getY(), right, plot.getY() + clipMarkHeight));
+            }
 
             // The events along the foot, so that the table's times can be found on the plot;
             // a short one still shows as a mark.
@@ -342,10 +376,10 @@ namespace
         /** A sample of each line beside its name, right-aligned in the panel's caption row. */
         void drawLegend (juce::Rectangle<float> panel)
         {
-            legend = panel.reduced (plotInset).removeFromTop (captionHeight);
+            legend = panel.reduced (plotInset).removeFromTop (legendHeight);
             legend.removeFromLeft (180.0f);
-            g.setFont (kiv::ui::monoFont (theme.labelSize, true));
-            if (std::any_of (frames.begin(), frames.end(), reachesFullScale))
+            g.setFont (kiv::ui::monoFont (legendTextSize, true));
+            if (! marks.clips.empty())
                 legendEntry ("CLIP", theme.danger, [&] (juce::Rectangle<float> r) { g.fillRect (r.withSizeKeepingCentre (clipMarkWidth, clipMarkHeight)); });
             if (! marks.events.empty())
                 legendEntry ("EVENTS", theme.textFaint, [&] (juce::Rectangle<float> r) {
@@ -382,6 +416,9 @@ namespace
 
     private:
         static constexpr float plotInset = 12.0f, axisLabelWidth = 44.0f, captionHeight = 14.0f;
+        // The legend is read on a page that shows the plot at about two thirds of its width:
+        // 15 px there is 10 px on the page, where the labels' size would be 7.
+        static constexpr float legendTextSize = 15.0f, legendHeight = 20.0f;
         static constexpr float momentaryThickness = 1.2f, shortTermThickness = 2.2f, integratedThickness = 1.2f;
         static constexpr float momentaryDashes[] = { 6.0f, 4.0f };
         static constexpr float integratedDots[] = { 2.0f, 4.0f };
@@ -450,7 +487,7 @@ namespace
         {
             constexpr float sampleWidth = 26.0f, entryGap = 18.0f;
             constexpr float monoAdvance = 0.62f; // a character's width in the mono font, per pixel of height
-            const float textWidth = static_cast<float> (name.length()) * theme.labelSize * monoAdvance + 4.0f;
+            const float textWidth = static_cast<float> (name.length()) * legendTextSize * monoAdvance + 4.0f;
             auto slot = legend.removeFromRight (sampleWidth + 6.0f + textWidth);
             legend.removeFromRight (entryGap);
             g.setColour (colour);
@@ -561,7 +598,7 @@ juce::String summaryText (const SourceAudio& source, const RenderSummary& s, con
     const auto& p = s.programme;
 
     juce::String text;
-    text << "input:          " << source.getDescription() << "\n"
+    text << "input:          " << printable (source.getDescription()) << "\n"
          << "duration:       " << juce::String (seconds, 3) << " s (" << s.samples << " samples)\n"
          << "sample rate:    " << juce::String (rate, 0) << " Hz\n"
          << "channels:       " << source.getNumChannels() << (stereo ? " (stereo)" : " (mono)") << "\n"
@@ -580,7 +617,7 @@ juce::String summaryText (const SourceAudio& source, const RenderSummary& s, con
          << "sample peak:    " << levelText (p.samplePeakDbfs, "dBFS") << whereText ("at", p.samplePeakAt, rate) << "\n"
          << "clipped:        " << p.clippedSamples << " samples at or over full scale\n"
          << "not a number:   " << nonFiniteText (p, rate) << "\n"
-         << "PLR:            " << juce::String (p.peakToLoudnessDb, 1) << " dB (true peak to integrated)\n"
+         << "PLR:            " << decimals (p.peakToLoudnessDb, 1) << " dB (true peak to integrated)\n"
          << "RMS:            " << levelText (p.rmsDb, "dB") << " (every sample, no weighting: a full-scale sine reads -3.01 dB); noise floor "
          << levelText (p.noiseFloorDb, "dB") << " (the quietest 500 ms)\n"
          << "silence:        leading " << juce::String (secondsAt (p.leadingSilence, rate), 3) << " s, trailing " << juce::String (secondsAt (p.trailingSilence, rate), 3)
@@ -717,6 +754,8 @@ juce::String summaryJson (const juce::String& file, const SourceAudio& source, c
         ev->setProperty ("end", clockTime (secondsAt (e.end, rate)));
         ev->setProperty ("extreme", level (e.extreme));
         ev->setProperty ("unit", ProgrammeEvent::unitOf (e.kind));
+        if (e.kind == ProgrammeEvent::Kind::clipRun)
+            ev->setProperty ("clipped_samples", e.samples);
         ev->setProperty ("severity", eventSeverity (e, p, target));
         events.add (event);
     }

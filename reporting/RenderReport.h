@@ -13,6 +13,13 @@ namespace renderreport
 /** A standard figure with two decimals and its unit, "-inf" for silence. */
 juce::String levelText (double value, const char* unit);
 
+/** The value with that many decimals, and no minus sign on a value that rounds to zero. */
+juce::String decimals (double value, int places);
+
+/** Text from outside (a file's name) as one line a terminal shows as it is: control characters
+    as escapes, "\n" for a newline, "\x1b" for an escape. */
+juce::String printable (const juce::String& text);
+
 /** A position in the programme in seconds; -1 where there is none (a negative sample). */
 double secondsAt (juce::int64 sample, double rate) noexcept;
 
@@ -49,6 +56,8 @@ struct PlotMarks
         juce::String severity;
     };
     std::vector<EventMark> events; // drawn in a lane along the plot's foot
+    // Where samples were at full scale (the clip events), seconds: marked at the plot's top.
+    std::vector<juce::Range<double>> clips;
 };
 
 /** The marks of a programme's figures and events, with the target if one was given. */
@@ -91,7 +100,7 @@ juce::String eventsCsv (const ProgrammeFigures& figures, double sampleRate, cons
 
 /** The version of the JSON's keys: it grows when a key changes meaning or goes, not when
     one is added. */
-constexpr int jsonSchemaVersion = 2;
+constexpr int jsonSchemaVersion = 3;
 
 /** The level written in place of silence's -infinity in JSON, which has no infinities. */
 constexpr double jsonSilenceLevel = -1000.0;

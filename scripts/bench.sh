@@ -77,3 +77,20 @@ one, two = statistics.median(r[0] for r in runs), statistics.median(r[1] for r i
 print(f"  kiv_render batch, {files} x {minutes} min stereo, --jobs 1   {one:7.2f} s  ({audio / one:4.0f} x real time)")
 print(f"  kiv_render batch, {files} x {minutes} min stereo, --jobs 2   {two:7.2f} s  ({one / two:4.2f} x the throughput of --jobs 1; target: at least 1.7)")
 PY
+
+# The peak memory of a 3-hour file whose true peak is over the ceiling everywhere, against the
+# same length under it: events are kept as runs while they are found, so memory follows the
+# number of events, not the length of the programme.
+long=$(mktemp -d)
+trap 'x_session_stop; rm -rf "$long"' EXIT
+for level in under over; do
+    volume=$([[ $level == over ]] && echo 0.95 || echo 0.5)
+    ffmpeg -loglevel error -f lavfi -i "sine=frequency=997:duration=10800:sample_rate=48000" -af "volume=$volume" -c:a pcm_s16le "$long/$level.wav"
+    # The run's own peak, as its parent sees it when it ends.
+    peak_kb=$(python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' build/kiv_render "$long/$level.wav" --target -23,1,-1 --no-picture --no-plot --no-csv --no-html --json --out "$long/out")
+    awk -v level="$level" -v kb="$peak_kb" 'BEGIN { printf "  kiv_render, 3 h mono, true peak %-5s the ceiling    peak memory %7.1f MB\n", level, kb / 1024 }'
+    rm -f "$long/$level.wav"
+done
+rm -rf "$long"

@@ -16,6 +16,8 @@ packages=(
     fonts-dejavu-core
     # the SHA-256 that kiv_render's reports give of each file
     libssl-dev
+    # JSON read strictly: a target file's repeated key is found, not silently replaced
+    nlohmann-json3-dev
     # unit tests, fuzzing and benchmarks
     googletest libgtest-dev libbenchmark-dev libebur128-dev clang libclang-rt-14-dev
     # real hosts for the host tests

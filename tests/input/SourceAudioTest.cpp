@@ -2,17 +2,20 @@
 // empty input, and input that cannot be sought (pipes, a terminal), read as standard input is.
 
 #include "input/SourceAudio.h"
+#include "measuring/EventLimits.h"
 #include "tests/support/RenderFixtures.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -318,4 +321,103 @@ TEST (SourceAudio, TheChecksumIsOfTheFileDecodedAndRefusedOnceItChanges)
     demo.openDemo (48000.0);
     EXPECT_EQ (demo.sha256 (hex), juce::String());
     EXPECT_TRUE (hex.isEmpty()) << "the demo is no file";
+}
+
+TEST (SourceAudio, BothExtremeCodesOfEveryIntegerFormatAreFullScale)
+{
+    // A -20 dBFS tone with three samples at the largest positive code and two at the most
+    // negative, written through the library with clipping so that +/-1.5 lands on the extreme
+    // codes (+/-1.0 in G.711); float keeps 1.0 as full scale and one step below it as not.
+    Scratch scratch;
+    struct Case
+    {
+        const char* name;
+        int format;
+    };
+    const Case cases[] = {
+        { "u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8 },
+        { "s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
+        { "s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24 },
+        { "s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32 },
+        { "s8.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8 },
+        { "s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 },
+        { "s24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24 },
+        { "s16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
+        { "s24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24 },
+        { "mulaw.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW },
+        { "alaw.wav", SF_FORMAT_WAV | SF_FORMAT_ALAW },
+        { "float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT },
+        { "double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE },
+    };
+    constexpr int frames = rate / 2;
+    const std::vector<int> positive { 4800, 4801, 9000 }, negative { 12000, 20000 };
+    for (const auto& c : cases)
+    {
+        const auto sub = c.format & SF_FORMAT_SUBMASK;
+        const bool floating = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+        // G.711's encoders wrap rather than clip beyond 1.0, which is their largest code.
+        const double extreme = floating || sub == SF_FORMAT_ULAW || sub == SF_FORMAT_ALAW ? 1.0 : 1.5;
+        std::vector<double> samples (frames);
+        for (int n = 0; n < frames; ++n)
+            samples[static_cast<size_t> (n)] = 0.1 * std::sin (juce::MathConstants<double>::twoPi * 997.0 * n / rate);
+        for (const int n : positive)
+            samples[static_cast<size_t> (n)] = extreme;
+        for (const int n : negative)
+            samples[static_cast<size_t> (n)] = -extreme;
+        if (floating)
+            samples[100] = 1.0 - std::ldexp (1.0, -24), samples[200] = -(1.0 - std::ldexp (1.0, -24)); // just below: not clipped
+
+        const auto file = scratch.folder.getChildFile (c.name);
+        SF_INFO info {};
+        info.samplerate = rate;
+        info.channels = 1;
+        info.format = c.format;
+        SNDFILE* out = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        ASSERT_NE (out, nullptr) << c.name << ": " << sf_strerror (nullptr);
+        sf_command (out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        sf_writef_double (out, samples.data(), frames);
+        sf_close (out);
+
+        SourceAudio source;
+        ASSERT_EQ (source.open (file), "") << c.name;
+        juce::AudioBuffer<float> buffer (1, frames);
+        ASSERT_TRUE (source.read (buffer, 0, frames)) << c.name;
+        EventLimits limits;
+        limits.positiveFullScale = source.getPositiveFullScale();
+        limits.negativeFullScale = source.getNegativeFullScale();
+        int clipped = 0;
+        for (int n = 0; n < frames; ++n)
+            clipped += limits.isAtFullScale (buffer.getSample (0, n)) ? 1 : 0;
+        EXPECT_EQ (clipped, 5) << c.name << ": the largest code reads " << buffer.getSample (0, positive[0]) << ", full scale from "
+                               << source.getPositiveFullScale() << "; the most negative " << buffer.getSample (0, negative[0]);
+    }
+}
+
+TEST (SourceAudio, TheFileCheckedIsTheFileDecoded)
+{
+    // Every check and the decoding go through one open descriptor: the file is opened once,
+    // so a file renamed over the path meanwhile cannot be checked in place of the one decoded.
+    Scratch scratch;
+    for (const auto format : { SF_FORMAT_WAV | SF_FORMAT_PCM_24, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, SF_FORMAT_AIFF | SF_FORMAT_PCM_16 })
+    {
+        const auto file = writeWithLibrary (scratch.folder.getChildFile ("take-" + juce::String::toHexString (format)), format);
+        const int watch = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE (watch, 0);
+        ASSERT_GE (inotify_add_watch (watch, file.getFullPathName().toRawUTF8(), IN_OPEN), 0);
+        {
+            SourceAudio source;
+            ASSERT_EQ (source.open (file), "") << file.getFileName();
+            juce::AudioBuffer<float> buffer (source.getNumChannels(), static_cast<int> (source.getLengthInSamples()));
+            EXPECT_TRUE (source.read (buffer, 0, buffer.getNumSamples()));
+            juce::String hex;
+            EXPECT_EQ (source.sha256 (hex), "");
+        }
+        int opens = 0;
+        alignas (inotify_event) char events[4096];
+        for (ssize_t got; (got = read (watch, events, sizeof (events))) > 0;)
+            for (ssize_t at = 0; at < got; at += static_cast<ssize_t> (sizeof (inotify_event) + reinterpret_cast<const inotify_event*> (events + at)->len))
+                ++opens;
+        close (watch);
+        EXPECT_EQ (opens, 1) << file.getFileName() << " was opened " << opens << " times";
+    }
 }

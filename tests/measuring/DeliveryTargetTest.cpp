@@ -185,6 +185,8 @@ TEST (DeliveryTarget, TargetFilesSayWhatIsWrong)
         { R"({"dual_mono": 1, "max_true_peak_dbtp": -1})", "true or false" },
         { R"({"name": "two\nlines", "max_true_peak_dbtp": -1})", "printable" },
         { R"({"name": "house"})", "no criterion" },
+        { R"({"integrated_lufs": -18, "tolerance_lu": 1, "integrated_lufs": -14})", "the key \"integrated_lufs\" is given twice" },
+        { R"({"name": "a", "max_true_peak_dbtp": -1, "name": "b"})", "the key \"name\" is given twice" },
         { R"([-18, 1, -1])", "not a JSON object" },
         { R"({"integrated_lufs": -18, )", "not a JSON object" },
         { "", "not a JSON object" },

@@ -108,6 +108,41 @@ TEST (ProgrammeEvents, EachKindAtItsKnownPlace)
     EXPECT_EQ (f.overCeilingDbtp, 0.0) << "without a target, an over is above full scale";
 }
 
+TEST (ProgrammeEvents, ClipsAtMost10msApartAreOneEventWithTheirCount)
+{
+    using Kind = ProgrammeEvent::Kind;
+    // A 100 Hz sine at 1.5, hard-clipped to +/-1 from 1 s to 2 s: clipped on every half-wave,
+    // 5 ms apart, on both channels. Then two single clipped samples on the left 10 ms apart
+    // (one event) and a third 11 ms after the second (an event of its own).
+    const auto lone = at (4.0), gap = at (0.01);
+    const auto burst = [] (juce::int64 n) {
+        return static_cast<float> (juce::jlimit (-1.0, 1.0, 1.5 * std::sin (juce::MathConstants<double>::twoPi * 100.0 * static_cast<double> (n) / rate)));
+    };
+    juce::int64 clippedInBurst = 0;
+    for (juce::int64 n = at (1.0); n < at (2.0); ++n)
+        clippedInBurst += std::abs (burst (n)) >= 1.0f ? 2 : 0;
+    const auto f = measure (5.0, [&] (int ch, juce::int64 n) {
+        if (n >= at (1.0) && n < at (2.0))
+            return burst (n);
+        if (ch == 0 && (n == lone || n == lone + gap || n == lone + gap + gap + 48))
+            return 1.0f;
+        return sine (-20.0, n);
+    });
+    const auto clips = ofKind (f, Kind::clipRun);
+    ASSERT_EQ (clips.size(), 3u);
+    EXPECT_GE (clips[0].start, at (1.0));
+    EXPECT_LT (clips[0].start, at (1.01));
+    EXPECT_LE (clips[0].end, at (2.0));
+    EXPECT_GT (clips[0].end, at (1.99));
+    EXPECT_EQ (clips[0].samples, clippedInBurst);
+    EXPECT_EQ (clips[1].start, lone);
+    EXPECT_EQ (clips[1].end, lone + gap + 1);
+    EXPECT_EQ (clips[1].samples, 2);
+    EXPECT_EQ (clips[2].start, lone + gap + gap + 48);
+    EXPECT_EQ (clips[2].samples, 1);
+    EXPECT_EQ (f.clippedSamples, clippedInBurst + 3);
+}
+
 TEST (ProgrammeEvents, SilencesByThresholdAndLength)
 {
     // A second of tone, a pause, a second of tone: whether the pause is an event.

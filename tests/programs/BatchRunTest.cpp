@@ -80,6 +80,9 @@ public:
         juce::String path = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
         juce::StringPairArray environment;
         bool stderrOnTerminal = false;
+        // How the shell starts kiv_render: what it does to signals first, as a service
+        // manager or a script may, and the command that replaces it.
+        juce::String launcher = "exec";
     };
 
     struct Result
@@ -94,7 +97,7 @@ public:
     Renderer (const juce::StringArray& arguments, const Setup& setup)
     {
         // A shell finds the program by name in the PATH it is given, as a user's shell would.
-        std::vector<std::string> argv { "/bin/sh", "-c", "exec \"$0\" \"$@\"", setup.program.toStdString() };
+        std::vector<std::string> argv { "/bin/sh", "-c", (setup.launcher + " \"$0\" \"$@\"").toStdString(), setup.program.toStdString() };
         for (const auto& argument : arguments)
             argv.push_back (argument.toStdString());
         std::vector<std::string> env { "PATH=" + setup.path.toStdString() };
@@ -491,6 +494,93 @@ TEST (BatchRun, EndsItsRunsWhenItIsStopped)
         std::this_thread::sleep_for (std::chrono::seconds (1));
         EXPECT_EQ (listing (out), before) << strsignal (c.signal) << ": written after the batch ended";
     }
+}
+
+TEST (BatchRun, EndsWhateverSignalStateItInherits)
+{
+    // A batch started with SIGCHLD ignored (its runs reaped by the kernel at once) or with
+    // SIGTERM and SIGCHLD blocked, as a service manager or a script can hand them on: it
+    // finishes, and a SIGTERM still ends it and its runs.
+    struct Case
+    {
+        const char* why;
+        const char* launcher;
+        bool stop;
+        int exitCode;
+    };
+    const char* blocked = "exec perl -MPOSIX -e 'sigprocmask (SIG_BLOCK, POSIX::SigSet->new (SIGTERM, SIGCHLD)); exec { $ARGV[0] } @ARGV or die'";
+    const Case cases[] = {
+        { "SIGCHLD ignored", "trap '' CHLD; exec", false, 0 },
+        { "SIGCHLD ignored, then SIGTERM", "trap '' CHLD; exec", true, 128 + SIGTERM },
+        { "SIGTERM and SIGCHLD blocked", blocked, false, 0 },
+        { "SIGTERM and SIGCHLD blocked, then SIGTERM", blocked, true, 128 + SIGTERM },
+    };
+    Scratch scratch;
+    const auto quick = writeMasters (scratch.folder.getChildFile ("quick"), 2, 1.0);
+    const auto slow = writeMasters (scratch.folder.getChildFile ("slow"), 2, slowFileSeconds);
+    for (const auto& c : cases)
+    {
+        const auto out = scratch.folder.getChildFile ("out-" + juce::String (&c - cases));
+        juce::StringArray arguments { (c.stop ? slow : quick).getFullPathName(), "--jobs", "2", "--out", out.getFullPathName() };
+        if (c.stop)
+            arguments.addArray (slowRun);
+        Renderer::Setup setup;
+        setup.launcher = c.launcher;
+        Renderer batch (arguments, setup);
+        if (c.stop)
+        {
+            ASSERT_TRUE (waitFor (30.0, [&] { return runsInto (out).size() == 2; })) << c.why << ": the runs did not start";
+            ASSERT_EQ (kill (batch.getPid(), SIGTERM), 0);
+        }
+        const auto result = batch.finish (scratch.folder.getFullPathName(), c.stop ? 30.0 : batchDeadlineSeconds);
+        EXPECT_EQ (result.exitCode, c.exitCode) << c.why << ": " << describe (result);
+        if (! c.stop)
+        {
+            for (const char* name : { "one.wav  ", "two.wav  " })
+                EXPECT_TRUE (result.output.contains (name) && ! result.output.contains ("error: ")) << c.why << ": " << result.output;
+        }
+        EXPECT_TRUE (waitFor (5.0, [&] { return runsInto (out).empty(); })) << c.why << ": runs outlived their batch";
+    }
+}
+
+TEST (BatchRun, KeepsTheFiguresOfARunWithManyEvents)
+{
+    // 220 s of an 8 kHz tone with a clipped sample every 20 ms: 11,000 clip events, of which
+    // the JSON lists 10,000 on one line of about 2 MB. Its row gives its figures and its
+    // verdict, and the JSON lines give the whole line.
+    Scratch scratch;
+    const auto masters = scratch.folder.getChildFile ("masters");
+    masters.createDirectory();
+    constexpr double seconds = 220.0, clipEvery = 0.02, fileRate = 8000.0;
+    const auto tone = toneBetween (0.2f, 0.0, seconds, fileRate);
+    juce::WavAudioFormat wav;
+    writeAudio (masters.getChildFile ("clipping.wav"), wav, 1, fileRate, juce::roundToInt (seconds * fileRate), 16, [&] (int ch, int n) {
+        return n % juce::roundToInt (clipEvery * fileRate) == 7 ? 1.0f : tone (ch, n);
+    });
+    const auto out = scratch.folder.getChildFile ("out").getFullPathName();
+    const juce::StringArray quiet { "--no-picture", "--no-plot", "--no-csv", "--no-html", "--target", "-23,1,-1", "--out", out };
+
+    auto table = quiet;
+    table.insert (0, masters.getFullPathName());
+    const auto tableResult = runBatch (table, scratch.folder);
+    EXPECT_EQ (tableResult.exitCode, 3) << "the target is missed: " << describe (tableResult);
+    EXPECT_TRUE (tableResult.output.contains ("clipping.wav") && tableResult.output.contains ("FAIL") && ! tableResult.output.contains ("error: "))
+        << tableResult.output.substring (0, 2000);
+
+    auto json = quiet;
+    json.insert (0, masters.getFullPathName());
+    json.add ("--json");
+    const auto jsonResult = runBatch (json, scratch.folder);
+    const auto lines = jsonLines (jsonResult.output);
+    ASSERT_EQ (lines.size(), 1) << jsonResult.output.substring (0, 2000);
+    EXPECT_GT (lines[0].length(), 1 << 20);
+    const auto figures = juce::JSON::parse (lines[0]);
+    EXPECT_EQ (static_cast<int> (figures["event_counts"]["clip"]), 11000);
+    int clipsListed = 0;
+    for (const auto& event : *figures["events"].getArray())
+        clipsListed += event["kind"] == "clip" ? 1 : 0;
+    EXPECT_EQ (clipsListed, 10000);
+    EXPECT_FALSE (static_cast<bool> (figures["target"]["passes"]));
 }
 
 TEST (BatchRun, NamesWhatItSkipsAndWhereEachFileWent)

@@ -141,7 +141,7 @@ TEST (DeliveryCheck, EventsInTheSummaryTheJsonAndTheCsv)
     EXPECT_EQ (text.exitCode, 3) << text.output;
     for (const auto* line : { "silence:        leading 1.000 s, trailing 1.500 s (every channel below -70.0 dBFS)",
                               "events:         1 true-peak-over (above -1.0 dBTP), 1 clip, 1 leading-silence, 1 silence, 1 trailing-silence",
-                              "  clip             0:00:02.000 to 0:00:02.000  1.94 dBFS  FAIL",
+                              "  clip             0:00:02.000 to 0:00:02.000  1.94 dBFS, 2 samples  FAIL",
                               "  silence          0:00:03.000 to 0:00:06.000  digital silence",
                               "decided by:     integrated loudness" })
         EXPECT_TRUE (text.output.contains (line)) << line << "\n"
@@ -175,8 +175,27 @@ TEST (DeliveryCheck, EventsInTheSummaryTheJsonAndTheCsv)
         << "3 s of silence is under a minimum of 3.5 s";
     EXPECT_EQ (static_cast<double> ((*events)[0]["extreme"]), renderreport::jsonSilenceLevel);
     EXPECT_NEAR (static_cast<double> ((*events)[2]["extreme"]), 20.0 * std::log10 (1.25), 0.01);
+    EXPECT_EQ (static_cast<int> ((*events)[2]["clipped_samples"]), 2) << "one on each channel";
     EXPECT_EQ (static_cast<double> (json["standard"]["leading_silence_s"]), 1.0);
     EXPECT_EQ (static_cast<double> (json["standard"]["trailing_silence_s"]), 1.5);
+}
+
+TEST (DeliveryCheck, ClippingAtTheLargestPositiveCodeIsCounted)
+{
+    // A 16-bit master of a -20 dBFS tone with runs of samples at +32767 on both channels, as
+    // a limiter that overshoots leaves them: every one counts, as -32768 always did.
+    Scratch scratch;
+    juce::WavAudioFormat wav;
+    const auto file = writeAudio (scratch.folder.getChildFile ("hot.wav"), wav, 2, 48000.0, 96000, 16, [] (int, int n) {
+        const bool run = (n >= 24000 && n < 24010) || (n >= 72000 && n < 72005);
+        return run ? 1.0f : 0.1f * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * 997.0 * n / 48000.0));
+    });
+    juce::StringArray arguments { file.getFullPathName(), "--json", "--target", "-23,1,-1", "--out", scratch.folder.getChildFile ("out").getFullPathName() };
+    arguments.addArray (quiet);
+    const auto json = jsonOf (runRenderer (arguments).output);
+    EXPECT_EQ (static_cast<int> (json["standard"]["clipped_samples"]), 30);
+    EXPECT_EQ (static_cast<int> (json["event_counts"]["clip"]), 2);
+    EXPECT_NEAR (static_cast<double> (json["standard"]["sample_peak_dbfs"]), 0.0, 0.001);
 }
 
 TEST (DeliveryCheck, TargetFilesOnTheCommandLine)

@@ -18,7 +18,11 @@ TEST (RenderOptions, InputsAndTheirRefusals)
         { { "--", "-dash.mp3" }, "", { "/work/masters/-dash.mp3" }, false },
         { { "--no-csv", "--", "--json", "mix.wav" }, "", { "/work/masters/--json", "/work/masters/mix.wav" }, false },
         { { "--", "-" }, "", {}, true },
-        { { "-dash.mp3" }, "unknown option -dash.mp3 (see --help)", {}, false },
+        { { "-dash.mp3" }, "unknown option -dash.mp3 (see --help; a file whose name starts with - goes after --, as in kiv_render -- -dash.mp3)", {}, false },
+        { { "mix.wav", "--out", "--out", "reports" }, "--out needs a value, not the option --out (a name that starts with -- goes as ./--out)", {}, false },
+        { { "mix.wav", "--at", "--json" }, "--at needs a value, not the option --json (a name that starts with -- goes as ./--json)", {}, false },
+        { { "mix.wav", "--out", "./--out" }, "", { "/work/masters/mix.wav" }, false },
+        { { "mix.wav", "--silence-threshold", "-60" }, "", { "/work/masters/mix.wav" }, false },
         { { "mix.wav", "--out", "" }, "--out takes a folder, not an empty name", {}, false },
         { { "mix.wav", "--out" }, "--out needs a value", {}, false },
     };

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <set>
+#include <sys/resource.h>
 #include <thread>
 
 namespace
@@ -129,6 +133,53 @@ TEST (OutputFolder, ACommittedRunReplacesTheEarlierPicturesAndNothingElse)
     EXPECT_TRUE (juce::ImageFileFormat::loadFrom (out.getChildFile ("frames/frame-000001.png")).isValid());
     EXPECT_TRUE (out.getChildFile ("frames/frame-000009.png").isSymbolicLink());
     EXPECT_EQ (outside.loadFileAsString(), "someone else's");
+}
+
+TEST (OutputFolder, ACommitThatFailsLeavesTheEarlierRunWhole)
+{
+    // The new run's last file cannot take its name (a folder with something in it holds it),
+    // after its other files have replaced the earlier ones: the earlier run is put back whole.
+    Scratch scratch;
+    const auto out = scratch.folder.getChildFile ("out");
+    out.getChildFile ("frames").createDirectory();
+    for (const char* name : { "editor.png", "loudness.png", "readings.csv", "frames/frame-000000.png" })
+        out.getChildFile (name).replaceWithText (juce::String ("earlier ") + name);
+    out.getChildFile ("report.html").getChildFile ("kept.txt").create();
+    const auto before = contents (out);
+
+    {
+        OutputFolder folder (out);
+        ASSERT_EQ (folder.prepare ("frames"), juce::String());
+        ASSERT_EQ (folder.writePng ("editor.png", picture (juce::Colours::green)), juce::String());
+        ASSERT_EQ (folder.writePng ("frames/frame-000001.png", picture (juce::Colours::green)), juce::String());
+        ASSERT_EQ (folder.writeText ("readings.csv", "new"), juce::String());
+        ASSERT_EQ (folder.writeText ("report.html", "new"), juce::String());
+        const auto problem = folder.commit();
+        EXPECT_TRUE (problem.contains ("report.html") && problem.contains ("the earlier run's files are as they were")) << problem;
+    }
+
+    EXPECT_EQ (contents (out), before);
+    for (const char* name : { "editor.png", "loudness.png", "readings.csv", "frames/frame-000000.png" })
+        EXPECT_EQ (out.getChildFile (name).loadFileAsString(), juce::String ("earlier ") + name);
+}
+
+TEST (OutputFolder, AFailedWriteGivesTheSystemsReason)
+{
+    // A file size limit makes every write past it fail as a full disk does, with a reason.
+    Scratch scratch;
+    OutputFolder folder (scratch.folder.getChildFile ("out"));
+    ASSERT_EQ (folder.prepare(), juce::String());
+    rlimit before {};
+    getrlimit (RLIMIT_FSIZE, &before);
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 1000;
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &small), 0);
+    const auto problem = folder.writeText ("readings.csv", juce::String::repeatedString ("0.000,-inf\n", 1000));
+    setrlimit (RLIMIT_FSIZE, &before);
+    std::signal (SIGXFSZ, previousHandler);
+    EXPECT_EQ (problem, "cannot write " + scratch.folder.getChildFile ("out/readings.csv").getFullPathName() + ": " + juce::String (std::strerror (EFBIG)));
+    EXPECT_EQ (contents (scratch.folder.getChildFile ("out")), std::set<juce::String>()) << "the part written is removed";
 }
 
 TEST (OutputFolder, AFolderThatTakesNoFilesSaysWhy)
