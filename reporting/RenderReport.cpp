@@ -377,7 +377,7 @@ namespace
         void drawLegend (juce::Rectangle<float> panel)
         {
             legend = panel.reduced (plotInset).removeFromTop (legendHeight);
-            legend.removeFromLeft (180.0f);
+            legend.removeFromLeft (captionWidth);
             g.setFont (kiv::ui::monoFont (legendTextSize, true));
             if (! marks.clips.empty())
                 legendEntry ("CLIP", theme.danger, [&] (juce::Rectangle<float> r) { g.fillRect (r.withSizeKeepingCentre (clipMarkWidth, clipMarkHeight)); });
@@ -417,8 +417,9 @@ namespace
     private:
         static constexpr float plotInset = 12.0f, axisLabelWidth = 44.0f, captionHeight = 14.0f;
         // The legend is read on a page that shows the plot at about two thirds of its width:
-        // 15 px there is 10 px on the page, where the labels' size would be 7.
-        static constexpr float legendTextSize = 15.0f, legendHeight = 20.0f;
+        // 14 px there is over 9 px on the page, where the labels' size would be 7. Beside the
+        // panel's caption, it has room for all six entries at that size.
+        static constexpr float legendTextSize = 14.0f, legendHeight = 20.0f, captionWidth = 120.0f;
         static constexpr float momentaryThickness = 1.2f, shortTermThickness = 2.2f, integratedThickness = 1.2f;
         static constexpr float momentaryDashes[] = { 6.0f, 4.0f };
         static constexpr float integratedDots[] = { 2.0f, 4.0f };
