@@ -84,7 +84,8 @@ PY
 long=$(mktemp -d)
 trap 'x_session_stop; rm -rf "$long"' EXIT
 for level in under over; do
-    volume=$([[ $level == over ]] && echo 0.95 || echo 0.5)
+    # The source is at 1/8 of full scale: -0.45 dBFS over a -1 dBTP ceiling, -6 dBFS under it.
+    volume=$([[ $level == over ]] && echo 7.6 || echo 4)
     ffmpeg -loglevel error -f lavfi -i "sine=frequency=997:duration=10800:sample_rate=48000" -af "volume=$volume" -c:a pcm_s16le "$long/$level.wav"
     # The run's own peak, as its parent sees it when it ends.
     peak_kb=$(python3 -c 'import resource, subprocess, sys
