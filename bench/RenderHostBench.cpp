@@ -8,7 +8,8 @@
 #include "input/SourceAudio.h"
 #include "measuring/ProgrammeLoudness.h"
 #include "plugin/PluginEditor.h"
-#include "reporting/RenderReport.h"
+#include "reporting/LoudnessPlot.h"
+#include "reporting/ReadingTables.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>

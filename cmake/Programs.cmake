@@ -21,8 +21,12 @@ set(kiv_render_sources
     # where it is reported: summary, JSON, CSV, plot, HTML, and the folder they are written into
     reporting/DurableFile.cpp
     reporting/HtmlReport.cpp
+    reporting/LoudnessPlot.cpp
     reporting/OutputFolder.cpp
-    reporting/RenderReport.cpp
+    reporting/ReadingTables.cpp
+    reporting/ReportFormatting.cpp
+    reporting/SummaryJson.cpp
+    reporting/SummaryText.cpp
     # kiv_render's command line and batches
     programs/BatchRun.cpp
     programs/RenderOptions.cpp)

@@ -5,7 +5,8 @@
 #include "reporting/DurableFile.h"
 #include "reporting/HtmlReport.h"
 #include "reporting/OutputFolder.h"
-#include "reporting/RenderReport.h"
+#include "reporting/ReportFormatting.h"
+#include "reporting/SummaryJson.h"
 
 #include <cerrno>
 #include <climits>

@@ -7,8 +7,12 @@
 #include "input/SourceAudio.h"
 #include "process/Interruption.h"
 #include "reporting/HtmlReport.h"
+#include "reporting/LoudnessPlot.h"
 #include "reporting/OutputFolder.h"
-#include "reporting/RenderReport.h"
+#include "reporting/ReadingTables.h"
+#include "reporting/ReportFormatting.h"
+#include "reporting/SummaryJson.h"
+#include "reporting/SummaryText.h"
 
 #include <algorithm>
 #include <iostream>

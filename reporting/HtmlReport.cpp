@@ -1,6 +1,7 @@
 #include "HtmlReport.h"
 
-#include "RenderReport.h"
+#include "ReportFormatting.h"
+#include "SummaryJson.h"
 #include "plugin/LoudnessMath.h"
 
 #include <algorithm>

@@ -5,7 +5,11 @@
 #include "input/DemoSignal.h"
 #include "input/SourceAudio.h"
 #include "process/ChildRun.h"
-#include "reporting/RenderReport.h"
+#include "reporting/LoudnessPlot.h"
+#include "reporting/ReadingTables.h"
+#include "reporting/ReportFormatting.h"
+#include "reporting/SummaryJson.h"
+#include "reporting/SummaryText.h"
 #include "tests/support/RenderFixtures.h"
 #include "ui/MeterComponent.h"
 

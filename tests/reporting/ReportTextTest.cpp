@@ -2,7 +2,7 @@
 // numbers and from names that come from outside.
 
 #include "reporting/HtmlReport.h"
-#include "reporting/RenderReport.h"
+#include "reporting/ReportFormatting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,167 @@
+#include "SummaryText.h"
+
+#include "ReportFormatting.h"
+#include "plugin/PluginEditor.h"
+
+#include <cmath>
+
+namespace renderreport
+{
+namespace
+{
+    /** "none", or how many samples were NaN or infinite and where the first of each channel was. */
+    juce::String nonFiniteText (const ProgrammeFigures& p, double rate)
+    {
+        if (p.nonFiniteCount() == 0)
+            return "none";
+        juce::StringArray channels;
+        for (size_t ch = 0; ch < p.nonFinite.size(); ++ch)
+        {
+            const auto& bad = p.nonFinite[ch];
+            const auto name = p.nonFinite.size() == 1 ? juce::String ("mono") : juce::String (ch == 0 ? "L" : "R");
+            channels.add (name + " " + juce::String (bad.count)
+                          + (bad.count > 0 ? ", the first at " + clockTime (static_cast<double> (bad.firstSample) / rate) : juce::String()));
+        }
+        return juce::String (p.nonFiniteCount()) + (p.nonFiniteCount() == 1 ? " sample" : " samples") + " NaN or infinite (" + channels.joinIntoString ("; ") + "), measured as silence";
+    }
+
+    /** How the channels count in the loudness, which for a mono file is a choice. */
+    juce::String weightingText (const ProgrammeFigures& p, int channels)
+    {
+        if (channels != 1)
+            return "each channel 1.0";
+        return p.dualMono ? "mono as both channels (--dual-mono), 3.01 LU above one channel"
+                          : "mono as one channel, 1.0 (ITU-R BS.1770); --dual-mono measures it as both";
+    }
+
+    /** "2 true-peak-over (above -1.0 dBTP), 1 clip", or "none". */
+    juce::String eventCounts (const ProgrammeFigures& p)
+    {
+        using Kind = ProgrammeEvent::Kind;
+        juce::StringArray counts;
+        for (const auto kind : { Kind::truePeakOver, Kind::clipRun, Kind::shortTermOver, Kind::nonFinite, Kind::leadingSilence, Kind::silence, Kind::trailingSilence })
+        {
+            const auto n = p.eventCounts[static_cast<size_t> (kind)];
+            if (n == 0)
+                continue;
+            auto text = juce::String (n) + " " + ProgrammeEvent::kindName (kind);
+            if (kind == Kind::truePeakOver)
+                text << " (above " << juce::String (p.overCeilingDbtp, 1) << " dBTP)";
+            counts.add (text);
+        }
+        return counts.isEmpty() ? juce::String ("none") : counts.joinIntoString (", ");
+    }
+
+    /** ", <prefix> h:mm:ss.mmm" where the maximum lies, nothing where there is none. */
+    juce::String whereText (const char* prefix, juce::int64 sample, double rate)
+    {
+        return sample < 0 ? juce::String() : ", " + juce::String (prefix) + " " + clockTime (secondsAt (sample, rate));
+    }
+} // namespace
+
+juce::String summaryText (const SourceAudio& source, const RenderSummary& s, const std::optional<DeliveryTarget>& target)
+{
+    const auto rate = source.getSampleRate();
+    const bool stereo = source.getNumChannels() == 2;
+    const double seconds = static_cast<double> (s.samples) / rate;
+
+    // A maximum over full windows only: none when the audio is shorter than the window.
+    const auto full = fullWindows (source, s);
+    const auto windowMaximum = [] (float lufs, bool windowFull) {
+        return windowFull ? loudnessText (lufs) + " LUFS" : juce::String ("none (shorter than the window)");
+    };
+    const auto correlationRange = s.maxCorrelation < s.minCorrelation
+                                      ? juce::String ("none (no settled signal)")
+                                      : juce::String (s.minCorrelation, 3) + " to " + juce::String (s.maxCorrelation, 3);
+
+    const auto& p = s.programme;
+
+    juce::String text;
+    text << "input:          " << printable (source.getDescription()) << "\n"
+         << "duration:       " << juce::String (seconds, 3) << " s (" << s.samples << " samples)\n"
+         << "sample rate:    " << juce::String (rate, 0) << " Hz\n"
+         << "channels:       " << source.getNumChannels() << (stereo ? " (stereo)" : " (mono)") << "\n"
+         << "the meter's readings, with the plug-in's own K-weighting as its editor shows them:\n"
+         << "momentary:      max " << windowMaximum (s.maxMomentaryLufs, full.momentary) << ", at the end " << loudnessText (s.finalMomentaryLufs) << " LUFS\n"
+         << "short-term:     max " << windowMaximum (s.maxShortTermLufs, full.shortTerm) << ", at the end " << loudnessText (s.finalShortTermLufs) << " LUFS\n"
+         << "peak:           max L " << peakText (s.maxPeakLeft) << " dBFS, R " << peakText (s.maxPeakRight) << " dBFS\n"
+         << "correlation:    " << correlationRange << "\n"
+         << "the programme by ITU-R BS.1770-4 and EBU R128 (libebur128):\n"
+         << "weighting:      " << weightingText (p, source.getNumChannels()) << "\n"
+         << "integrated:     " << levelText (p.integratedLufs, "LUFS") << "\n"
+         << "loudness range: " << juce::String (p.loudnessRangeLu, 1) << " LU\n"
+         << "max momentary:  " << levelText (p.maxMomentaryLufs, "LUFS") << whereText ("the 400 ms from", p.maxMomentaryStart, rate) << "\n"
+         << "max short-term: " << levelText (p.maxShortTermLufs, "LUFS") << whereText ("the 3 s from", p.maxShortTermStart, rate) << "\n"
+         << "true peak:      " << levelText (p.truePeakDbtp, "dBTP") << whereText ("in the 10 ms from", p.truePeakAt, rate) << "\n"
+         << "sample peak:    " << levelText (p.samplePeakDbfs, "dBFS") << whereText ("at", p.samplePeakAt, rate) << "\n"
+         << "clipped:        " << p.clippedSamples << " samples at or over full scale\n"
+         << "not a number:   " << nonFiniteText (p, rate) << "\n"
+         << "PLR:            " << decimals (p.peakToLoudnessDb, 1) << " dB (true peak to integrated)\n"
+         << "RMS:            " << levelText (p.rmsDb, "dB") << " (every sample, no weighting: a full-scale sine reads -3.01 dB); noise floor "
+         << levelText (p.noiseFloorDb, "dB") << " (the quietest 500 ms)\n"
+         << "silence:        leading " << juce::String (secondsAt (p.leadingSilence, rate), 3) << " s, trailing " << juce::String (secondsAt (p.trailingSilence, rate), 3)
+         << " s (every channel below " << juce::String (p.limits.silenceThresholdDbfs, 1) << " dBFS)\n"
+         << "pass-through:   "
+         << (s.differingSamples == 0 ? "bit-identical (" + juce::String (s.samples * source.getNumChannels()) + " samples compared)"
+                                     : "FAILED: " + juce::String (s.differingSamples) + " samples changed")
+         << "\n";
+    text << "events:         " << eventCounts (p) << "\n";
+    // The first events in full, where they lie; the rest are in events.csv and the JSON.
+    constexpr size_t eventsListed = 20;
+    for (size_t i = 0; i < p.events.size() && i < eventsListed; ++i)
+    {
+        const auto& e = p.events[i];
+        text << "  " << juce::String (ProgrammeEvent::kindName (e.kind)).paddedRight (' ', 17) << clockTime (secondsAt (e.start, rate)) << " to "
+             << clockTime (secondsAt (e.end, rate)) << "  " << extremeText (e) << (eventSeverity (e, p, target) == "fail" ? "  FAIL" : "") << "\n";
+    }
+    juce::int64 total = 0;
+    for (const auto count : p.eventCounts)
+        total += count;
+    if (total > static_cast<juce::int64> (juce::jmin (eventsListed, p.events.size())))
+        text << "  and " << (total - static_cast<juce::int64> (juce::jmin (eventsListed, p.events.size()))) << " more ("
+             << (static_cast<juce::int64> (p.events.size()) < total ? "the first " + juce::String (EventList::maxListed) + " of each kind in events.csv and --json" : juce::String ("events.csv, --json"))
+             << ")\n";
+    if (seconds * 1000.0 < ScopeEditor::repaintMs)
+        text << "note:           shorter than one repaint of the editor ("
+             << ScopeEditor::repaintMs << " ms): its picture shows it as it opened, without readings\n";
+    return text;
+}
+
+juce::String verdictText (const ProgrammeFigures& figures, const DeliveryTarget& target, double sampleRate)
+{
+    const auto verdict = target.judge (figures);
+    // Labels as wide as the summary's, where a criterion's name allows.
+    const auto label = [] (const juce::String& key) {
+        const auto name = key == "samples"          ? "samples check:"
+                          : key == "integrated"     ? "loudness check:"
+                          : key == "true_peak"      ? "true-peak check:"
+                          : key == "max_short_term" ? "short-term check:"
+                          : key == "rms"            ? "RMS check:"
+                                                    : "noise-floor check:";
+        return juce::String (name).paddedRight (' ', 15) + " ";
+    };
+
+    juce::String text;
+    text << "target:         " << target.describe() << "\n";
+    for (const auto& check : verdict.checks)
+    {
+        text << label (check.key) << (check.met ? "pass" : "FAIL") << ", ";
+        if (check.key == "samples")
+            text << (check.met ? check.measured : nonFiniteText (figures, sampleRate));
+        else
+            text << check.measured << " (" << check.limit << ")";
+        text << "\n";
+    }
+    if (target.integratedLufs.has_value() && std::isfinite (figures.integratedLufs))
+    {
+        const auto ceiling = target.ceilingFor (figures.integratedLufs + verdict.gainDb);
+        text << "gain to target: " << juce::String (verdict.gainDb, 2) << " dB; the true peak would then be "
+             << levelText (verdict.truePeakAfterGainDbtp, "dBTP")
+             << (ceiling.has_value() && verdict.truePeakAfterGainDbtp > *ceiling ? ", over the ceiling: it needs limiting too" : "") << "\n";
+    }
+    if (const auto* deciding = verdict.decidingCheck(); deciding != nullptr)
+        text << "decided by:     " << deciding->what << ": " << deciding->measured << " (needs " << deciding->limit << ")\n";
+    text << "verdict:        " << (verdict.passes() ? "PASS" : "FAIL") << "\n";
+    return text;
+}
+} // namespace renderreport
