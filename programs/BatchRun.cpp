@@ -197,7 +197,7 @@ juce::String failureReason (const Job& job)
         return "took longer than " + seconds (job.limitSeconds) + " s for its " + (job.lengthFromHeader ? "" : "estimated ") + seconds (job.audioSeconds)
                + " s of audio: stopped";
     if (child.wasStatusLost())
-        return "ended, but how could not be told: something else collected its exit status"
+        return "ended, but something else collected its exit status, so how it ended is unknown"
                + (lastWords.isEmpty() ? juce::String() : "; it said last: " + lastWords);
     if (child.endingSignal() != 0)
         return "stopped by signal " + juce::String (child.endingSignal()) + " (" + juce::String (strsignal (child.endingSignal())) + ")"
