@@ -121,6 +121,9 @@ kiv_add_script_test(report-pages tests/reporting/report-pages.sh $<TARGET_FILE:k
 kiv_add_script_test(render-full-disk tests/programs/render-full-disk.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-full-disk)
 set_tests_properties(render-full-disk PROPERTIES SKIP_RETURN_CODE 77)
 
+# The README and docs/: every link, picture and repository path they name exists.
+add_test(NAME doc-links COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/docs/check-links.py ${PROJECT_SOURCE_DIR})
+
 # The fuzz targets, in a clang tree with KIV_FUZZ=ON: each a fixed run of 8,000 inputs from its
 # seed corpus. kiv_fuzz feeds the processor; kiv_container_fuzz the render host's header checks.
 if(KIV_FUZZ)

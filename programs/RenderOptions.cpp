@@ -228,7 +228,7 @@ usage: kiv_render [options] [audio-file...]
                     ffmpeg -framerate 30 -i out/frames/frame-%06d.png -i mix.wav \
                            -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest video.mp4
   --target WHAT   check the programme against delivery requirements: a preset, a target
-                  file (JSON, the README lists its keys) or LUFS,TOLERANCE,DBTP; the summary
+                  file (JSON; its keys in docs/targets.md) or LUFS,TOLERANCE,DBTP; the summary
                   says pass or fail per criterion, which one decided, and the gain that would
                   meet the loudness; true-peak overs are found above its ceiling
 )") + DeliveryTarget::presetList()
@@ -248,7 +248,7 @@ usage: kiv_render [options] [audio-file...]
                   )"
            + juce::String (EventLimits::defaultMinSilenceSeconds, 0) + R"( s); leading and trailing silence are events from 10 ms, their lengths always given
                     kiv_render voice.wav --min-silence 0.5
-  --json          print the figures as one line of JSON instead of the summary; the README
+  --json          print the figures as one line of JSON instead of the summary; docs/json.md
                   lists its keys
                     kiv_render master.wav --json --no-picture --no-plot >> figures.jsonl
   --no-picture    do not write editor.png, the editor at the end of the audio

@@ -24,7 +24,7 @@ packages=(
     jackd2 jalv xvfb twm x11-apps xdotool netpbm lv2-dev sordi
     # a real DAW, driven headless: its Lua session tool and export utility
     ardour binutils python3
-    # the README's recipe for spreading kiv_render over machines
+    # docs/kiv_render.md's recipe for spreading kiv_render over machines
     parallel
     # the peer the benchmarks time kiv_render against: its ebur128 filter
     ffmpeg

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's recipe for catalogues larger than one machine, run here with two local workers:
+# The recipe in docs/kiv_render.md for catalogues larger than one machine, run here with two local workers:
 # GNU parallel runs kiv_render on each file (on more machines, add --sshlogin), every run
 # prints one line of JSON, and the lines are merged into one file. Checks a line per file,
 # each a JSON object with the file's figures, and a folder per file.
@@ -22,7 +22,7 @@ for k, level in enumerate((-14, -16, -23, -9)):
         w.writeframes(frames)
 PY
 
-# The recipe, as the README gives it, with two workers on this machine.
+# The recipe, as docs/kiv_render.md gives it, with two workers on this machine.
 find "$work/masters" -name '*.wav' | sort |
     parallel --will-cite -j2 "$render" {} --json --target streaming --no-picture --no-plot --no-csv --out "$work/reports/{/.}" \
         >"$work/figures.jsonl" || true # a missed target exits 3; the lines say which
