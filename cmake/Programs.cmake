@@ -25,7 +25,8 @@ set(kiv_render_sources
     reporting/OutputFolder.cpp
     reporting/ReadingTables.cpp
     reporting/ReportFormatting.cpp
-    reporting/SummaryJson.cpp
+    reporting/RunJson.cpp
+    reporting/RunRecord.cpp
     reporting/SummaryText.cpp
     # kiv_render's command line and batches
     programs/BatchRun.cpp

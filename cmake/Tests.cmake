@@ -102,8 +102,8 @@ add_test(NAME editor-render
 kiv_add_test_program(kiv_render_tests NAME render-host
     SOURCES tests/programs/BatchRunTest.cpp tests/input/ContainerCheckTest.cpp tests/programs/DeliveryCheckTest.cpp tests/measuring/DeliveryTargetTest.cpp tests/programs/HostileInputTest.cpp tests/programs/KivHostTest.cpp
         tests/reporting/OutputFolderTest.cpp tests/measuring/ProgrammeEventsTest.cpp tests/measuring/ProgrammeLoudnessTest.cpp tests/measuring/TruePeakMeterTest.cpp tests/programs/RenderHostTest.cpp
-        tests/programs/RenderOptionsTest.cpp tests/reporting/ReportTextTest.cpp tests/input/SourceAudioTest.cpp
-    LIBRARIES kiv_render_host PkgConfig::EBUR128 PkgConfig::SNDFILE)
+        tests/programs/RenderOptionsTest.cpp tests/reporting/ReportTextTest.cpp tests/reporting/RunJsonTest.cpp tests/input/SourceAudioTest.cpp
+    LIBRARIES kiv_render_host PkgConfig::EBUR128 PkgConfig::SNDFILE nlohmann_json::nlohmann_json)
 target_compile_definitions(kiv_render_tests PRIVATE KIV_RENDER_BINARY="$<TARGET_FILE:kiv_render>" KIV_HOST_BINARY="$<TARGET_FILE:kiv_host>")
 add_dependencies(kiv_render_tests kiv_render kiv_host)
 

@@ -29,7 +29,7 @@ DeliveryTarget loudnessAndPeak (const char* name, double lufs, double tolerance,
     return t;
 }
 
-/** The platforms' published requirements, with the figures of their sources (the README names
+/** The platforms' published requirements, with the figures of their sources (docs/targets.md names
     each). */
 DeliveryTarget ebuR128() { return loudnessAndPeak ("EBU R128", -23.0, 0.5, -1.0); }
 
@@ -122,6 +122,34 @@ std::string repeatedKey (const std::string& json)
 }
 } // namespace
 
+const char* DeliveryTarget::criterionKey (Criterion criterion) noexcept
+{
+    switch (criterion)
+    {
+        case Criterion::samples:
+            return "samples";
+        case Criterion::integrated:
+            return "integrated";
+        case Criterion::truePeak:
+            return "true_peak";
+        case Criterion::maxShortTerm:
+            return "max_short_term";
+        case Criterion::rms:
+            return "rms";
+        case Criterion::noiseFloor:
+            return "noise_floor";
+    }
+    return "";
+}
+
+std::optional<DeliveryTarget::Criterion> DeliveryTarget::criterionOfKey (std::string_view key) noexcept
+{
+    for (const auto criterion : { Criterion::samples, Criterion::integrated, Criterion::truePeak, Criterion::maxShortTerm, Criterion::rms, Criterion::noiseFloor })
+        if (key == criterionKey (criterion))
+            return criterion;
+    return std::nullopt;
+}
+
 bool DeliveryTarget::Verdict::passes() const noexcept { return decidingCheck() == nullptr; }
 
 const DeliveryTarget::Check* DeliveryTarget::Verdict::decidingCheck() const noexcept
@@ -144,14 +172,14 @@ DeliveryTarget::Verdict DeliveryTarget::judge (const ProgrammeFigures& f) const
     // Every comparison is written so that a figure that is no number misses it.
     Verdict v;
     v.everySampleMeasured = f.nonFiniteCount() == 0;
-    v.checks.push_back ({ "samples", "samples", "every one a number", v.everySampleMeasured ? juce::String ("every one a number") : juce::String (f.nonFiniteCount()) + " NaN or infinite", v.everySampleMeasured });
+    v.checks.push_back ({ Criterion::samples, "samples", "every one a number", v.everySampleMeasured ? juce::String ("every one a number") : juce::String (f.nonFiniteCount()) + " NaN or infinite", v.everySampleMeasured });
 
     const bool measurable = std::isfinite (f.integratedLufs);
     if (integratedLufs.has_value())
     {
         v.loudnessMet = measurable && std::abs (f.integratedLufs - *integratedLufs) <= toleranceLu;
         v.gainDb = measurable ? *integratedLufs - f.integratedLufs : 0.0;
-        v.checks.push_back ({ "integrated", "integrated loudness", limitText (*integratedLufs, "LUFS") + " +/-" + limitText (toleranceLu, "LU"), levelText (f.integratedLufs, "LUFS"), v.loudnessMet });
+        v.checks.push_back ({ Criterion::integrated, "integrated loudness", limitText (*integratedLufs, "LUFS") + " +/-" + limitText (toleranceLu, "LU"), levelText (f.integratedLufs, "LUFS"), v.loudnessMet });
     }
     v.truePeakAfterGainDbtp = f.truePeakDbtp + v.gainDb;
 
@@ -162,14 +190,14 @@ DeliveryTarget::Verdict DeliveryTarget::judge (const ProgrammeFigures& f) const
         auto limit = "at most " + limitText (*ceiling, "dBTP");
         if (loudMaxTruePeakDbtp.has_value())
             limit << (*ceiling == *loudMaxTruePeakDbtp ? " (louder than " : " (at most ") << limitText (loudAboveLufs, "LUFS") << ")";
-        v.checks.push_back ({ "true_peak", "true peak", limit, levelText (f.truePeakDbtp, "dBTP"), v.truePeakMet });
+        v.checks.push_back ({ Criterion::truePeak, "true peak", limit, levelText (f.truePeakDbtp, "dBTP"), v.truePeakMet });
     }
     if (maxShortTermLufs.has_value())
-        v.checks.push_back ({ "max_short_term", "maximum short-term loudness", "at most " + limitText (*maxShortTermLufs, "LUFS"), levelText (f.maxShortTermLufs, "LUFS"), f.maxShortTermLufs <= *maxShortTermLufs });
+        v.checks.push_back ({ Criterion::maxShortTerm, "maximum short-term loudness", "at most " + limitText (*maxShortTermLufs, "LUFS"), levelText (f.maxShortTermLufs, "LUFS"), f.maxShortTermLufs <= *maxShortTermLufs });
     if (minRmsDb.has_value() && maxRmsDb.has_value())
-        v.checks.push_back ({ "rms", "RMS", juce::String (*minRmsDb, 1) + " to " + limitText (*maxRmsDb, "dB"), levelText (f.rmsDb, "dB"), f.rmsDb >= *minRmsDb && f.rmsDb <= *maxRmsDb });
+        v.checks.push_back ({ Criterion::rms, "RMS", juce::String (*minRmsDb, 1) + " to " + limitText (*maxRmsDb, "dB"), levelText (f.rmsDb, "dB"), f.rmsDb >= *minRmsDb && f.rmsDb <= *maxRmsDb });
     if (maxNoiseFloorDb.has_value())
-        v.checks.push_back ({ "noise_floor", "noise floor", "at most " + limitText (*maxNoiseFloorDb, "dB"), levelText (f.noiseFloorDb, "dB"), f.noiseFloorDb <= *maxNoiseFloorDb });
+        v.checks.push_back ({ Criterion::noiseFloor, "noise floor", "at most " + limitText (*maxNoiseFloorDb, "dB"), levelText (f.noiseFloorDb, "dB"), f.noiseFloorDb <= *maxNoiseFloorDb });
     return v;
 }
 
@@ -191,6 +219,15 @@ bool DeliveryTarget::failsOn (const ProgrammeEvent& event, double integrated) co
             return false;
     }
     return false;
+}
+
+ProgrammeEvent::Severity DeliveryTarget::severityOf (const ProgrammeEvent& event, double integrated, const std::optional<DeliveryTarget>& target)
+{
+    using Kind = ProgrammeEvent::Kind;
+    if (target.has_value() && target->failsOn (event, integrated))
+        return ProgrammeEvent::Severity::fail;
+    const bool silence = event.kind == Kind::leadingSilence || event.kind == Kind::silence || event.kind == Kind::trailingSilence;
+    return silence ? ProgrammeEvent::Severity::info : ProgrammeEvent::Severity::warning;
 }
 
 void DeliveryTarget::applyTo (EventLimits& limits) const

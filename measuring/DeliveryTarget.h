@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 /** A platform's or a facility's delivery requirements that a programme is checked against,
@@ -26,10 +27,27 @@ struct DeliveryTarget
     std::optional<double> maxNoiseFloorDb; // the quietest 500 ms (ProgrammeFigures::noiseFloorDb)
     bool dualMono = false;                 // the platform plays a mono file on both channels
 
+    /** What a check looks at, in the order a verdict lists them. */
+    enum class Criterion
+    {
+        samples, // every sample a number: always checked
+        integrated,
+        truePeak,
+        maxShortTerm,
+        rms,
+        noiseFloor,
+    };
+
+    /** The criterion's stable key, as the JSON writes it: "samples", "integrated", "true_peak"... */
+    static const char* criterionKey (Criterion criterion) noexcept;
+
+    /** The criterion that criterionKey names so; nothing for any other text. */
+    static std::optional<Criterion> criterionOfKey (std::string_view key) noexcept;
+
     /** One criterion against the programme. */
     struct Check
     {
-        juce::String key;      // stable, for JSON: "samples", "integrated", "true_peak"...
+        Criterion criterion = Criterion::samples;
         juce::String what;     // "integrated loudness"
         juce::String limit;    // "-23.0 LUFS +/-0.5 LU"
         juce::String measured; // "-22.87 LUFS"
@@ -60,6 +78,10 @@ struct DeliveryTarget
         short-term maximum, or samples that are no numbers. Silences never are. */
     bool failsOn (const ProgrammeEvent& event, double integratedLufs) const;
 
+    /** The event's weight against this target, or against none: fail where failsOn, info for
+        silences, warning for the rest. */
+    static ProgrammeEvent::Severity severityOf (const ProgrammeEvent& event, double integratedLufs, const std::optional<DeliveryTarget>& target);
+
     /** The ceiling for a programme of that integrated loudness, or nothing. */
     std::optional<double> ceilingFor (double integratedLufs) const;
 
@@ -74,7 +96,7 @@ struct DeliveryTarget
         text is neither. */
     static std::optional<DeliveryTarget> parse (const juce::String& text);
 
-    /** A target written as JSON (the README lists the keys); nothing, with the reason in
+    /** A target written as JSON (docs/targets.md lists the keys); nothing, with the reason in
         problem, when a key is unknown, a value is not a finite number where one is needed, a
         criterion is half given, or there is no criterion at all. */
     static std::optional<DeliveryTarget> fromJson (const juce::String& json, juce::String& problem);

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+#include <string_view>
+
 /** Something in a programme that a delivery check looks at, where it lies. Positions are in
     samples per channel from the start; end is the first sample after the event. */
 struct ProgrammeEvent
@@ -17,6 +20,15 @@ struct ProgrammeEvent
         nonFinite,       // consecutive samples that are NaN or infinite on any channel; extreme: their count
     };
     static constexpr size_t kindCount = 7;
+
+    /** How an event weighs in a delivery check: fail where it is evidence of a criterion the
+        target misses, info for silences, warning for the rest. */
+    enum class Severity
+    {
+        info,
+        warning,
+        fail,
+    };
 
     Kind kind = Kind::clipRun;
     juce::int64 start = 0;
@@ -43,6 +55,30 @@ struct ProgrammeEvent
                 return "trailing-silence";
             case Kind::nonFinite:
                 return "non-finite";
+        }
+        return "";
+    }
+
+    /** The kind named as kindName names it; nothing for any other text. */
+    static std::optional<Kind> kindOfName (std::string_view name) noexcept
+    {
+        for (size_t k = 0; k < kindCount; ++k)
+            if (name == kindName (static_cast<Kind> (k)))
+                return static_cast<Kind> (k);
+        return std::nullopt;
+    }
+
+    /** The severity's stable name, as every output writes it: "info", "warning", "fail". */
+    static const char* severityName (Severity severity) noexcept
+    {
+        switch (severity)
+        {
+            case Severity::info:
+                return "info";
+            case Severity::warning:
+                return "warning";
+            case Severity::fail:
+                return "fail";
         }
         return "";
     }

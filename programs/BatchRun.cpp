@@ -6,10 +6,11 @@
 #include "reporting/HtmlReport.h"
 #include "reporting/OutputFolder.h"
 #include "reporting/ReportFormatting.h"
-#include "reporting/SummaryJson.h"
+#include "reporting/RunJson.h"
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -33,11 +34,11 @@ struct Job
     std::unique_ptr<ChildRun> child;
     bool overLimit = false;
     bool done = false;
-    int status = -1;     // the run's exit status; -1: none
-    juce::String json;   // the run's one line of JSON
-    juce::var figures;   // the same, parsed
-    juce::String error;  // why it failed, when it did
-    juce::String notice; // what a run that gave its figures also wrote on stderr
+    int status = -1;                  // the run's exit status; -1: none
+    juce::String json;                // the run's one line of JSON
+    std::optional<RunRecord> figures; // the same, read back; none when it failed
+    juce::String error;               // why it failed, when it did
+    juce::String notice;              // what a run that gave its figures also wrote on stderr
 };
 
 /** What stat() says of the path, following links; false when it cannot be read. */
@@ -214,14 +215,18 @@ void settle (Job& job)
     auto& child = *job.child;
     job.status = child.exitStatus();
     job.json = child.jsonLine();
-    job.figures = juce::JSON::parse (job.json);
-    const bool changed = job.figures.isObject() && ! static_cast<bool> (job.figures["bit_identical"]);
+    juce::String unreadable;
+    if (job.json.isNotEmpty())
+        job.figures = renderreport::readRunJson (job.json.toStdString(), unreadable);
+    const bool changed = job.figures.has_value() && ! job.figures->bitIdentical;
     const bool agrees = job.status == RenderOptions::exitPass || job.status == RenderOptions::exitTargetMissed || (job.status == RenderOptions::exitError && changed);
-    if (job.overLimit || ! job.figures.isObject() || ! agrees)
+    if (job.overLimit || ! job.figures.has_value() || ! agrees)
     {
         job.error = failureReason (job);
+        if (unreadable.isNotEmpty() && ! job.overLimit)
+            job.error << " (it printed " << unreadable << ")";
         job.json.clear();
-        job.figures = juce::var();
+        job.figures.reset();
     }
     else if (child.lastErrorLine().isNotEmpty() && child.lastErrorLine() != juce::SystemStats::getJUCEVersion())
         job.notice = juce::String (child.errorLineCount()) + " line(s) on stderr while it ran; the last: " + child.lastErrorLine();
@@ -346,27 +351,23 @@ juce::String rowName (const Job& job)
 juce::String tableRow (const Job& job, int nameWidth)
 {
     const auto name = rowName (job).paddedRight (' ', nameWidth);
-    if (job.json.isEmpty())
+    if (! job.figures.has_value())
         return name + "error: " + renderreport::printable (job.error);
 
-    const auto& figures = job.figures;
-    const auto& standard = figures["standard"];
-    const auto level = [] (const juce::var& value, int width) {
-        const double v = value;
-        return (v <= renderreport::jsonSilenceLevel ? juce::String ("-inf") : juce::String (v, 1)).paddedLeft (' ', width);
-    };
-    auto row = name + level (standard["integrated_lufs"], 10) + level (standard["loudness_range_lu"], 7)
-               + level (standard["true_peak_dbtp"], 10) + level (standard["max_momentary_lufs"], 9)
-               + level (standard["max_short_term_lufs"], 9) + "  " + (static_cast<bool> (figures["bit_identical"]) ? "identical" : "CHANGED  ");
-    if (figures.hasProperty ("target"))
-        row << "  " << (static_cast<bool> (figures["target"]["passes"]) ? "pass" : "FAIL");
+    const auto& figures = *job.figures;
+    const auto& standard = figures.standard;
+    const auto level = [] (double value, int width) { return (std::isfinite (value) ? juce::String (value, 1) : juce::String ("-inf")).paddedLeft (' ', width); };
+    auto row = name + level (standard.integratedLufs, 10) + level (standard.loudnessRangeLu, 7) + level (standard.truePeakDbtp, 10)
+               + level (standard.maxMomentaryLufs, 9) + level (standard.maxShortTermLufs, 9) + "  " + (figures.bitIdentical ? "identical" : "CHANGED  ");
+    if (figures.target.has_value())
+        row << "  " << (figures.target->verdict.passes() ? "pass" : "FAIL");
     return row;
 }
 
 /** How many runs committed their folder: every one that gave its figures. */
 size_t foldersWritten (const std::vector<Job>& jobs)
 {
-    return static_cast<size_t> (std::count_if (jobs.begin(), jobs.end(), [] (const Job& job) { return job.json.isNotEmpty(); }));
+    return static_cast<size_t> (std::count_if (jobs.begin(), jobs.end(), [] (const Job& job) { return job.figures.has_value(); }));
 }
 
 void printTable (const std::vector<Job>& jobs, const RenderOptions& options, bool indexWritten)
@@ -396,16 +397,10 @@ void printJsonLines (const std::vector<Job>& jobs)
 {
     for (const auto& job : jobs)
     {
-        if (job.json.isNotEmpty())
-        {
+        if (job.figures.has_value())
             std::cout << job.json << "\n";
-            continue;
-        }
-        auto failure = juce::var (new juce::DynamicObject());
-        failure.getDynamicObject()->setProperty ("schema_version", renderreport::jsonSchemaVersion);
-        failure.getDynamicObject()->setProperty ("file", job.file.getFullPathName());
-        failure.getDynamicObject()->setProperty ("error", job.error);
-        std::cout << juce::JSON::toString (failure, true) << "\n";
+        else
+            std::cout << renderreport::failedRunJson (job.file.getFullPathName(), job.error) << "\n";
     }
 }
 
@@ -431,8 +426,8 @@ int exitStatus (const std::vector<Job>& jobs)
     bool anyError = false, anyMissed = false;
     for (const auto& job : jobs)
     {
-        anyError |= job.json.isEmpty() || job.status == RenderOptions::exitError || ! static_cast<bool> (job.figures["bit_identical"]);
-        anyMissed |= job.status == RenderOptions::exitTargetMissed || (job.figures.hasProperty ("target") && ! static_cast<bool> (job.figures["target"]["passes"]));
+        anyError |= ! job.figures.has_value() || job.status == RenderOptions::exitError || ! job.figures->bitIdentical;
+        anyMissed |= job.status == RenderOptions::exitTargetMissed || (job.figures.has_value() && job.figures->target.has_value() && ! job.figures->target->verdict.passes());
     }
     return anyError ? RenderOptions::exitError : anyMissed ? RenderOptions::exitTargetMissed
                                                            : RenderOptions::exitPass;

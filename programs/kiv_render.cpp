@@ -11,7 +11,7 @@
 #include "reporting/OutputFolder.h"
 #include "reporting/ReadingTables.h"
 #include "reporting/ReportFormatting.h"
-#include "reporting/SummaryJson.h"
+#include "reporting/RunJson.h"
 #include "reporting/SummaryText.h"
 
 #include <algorithm>
@@ -179,25 +179,21 @@ juce::String editorAtLoudest (SourceAudio& source, const RenderOptions& options,
     return {};
 }
 
-juce::String htmlReport (const RenderOptions& options, SourceAudio& source, const RenderSession& session, const juce::Image& plot, juce::String& problem)
+juce::String htmlReport (const RenderOptions& options, SourceAudio& source, const RenderSession& session, const RunRecord& record, const juce::Image& plot, juce::String& problem)
 {
     htmlreport::Report report;
-    report.file = inputName (options);
+    report.record = record;
     report.format = source.getDescription();
-    report.sampleRate = source.getSampleRate();
-    report.channels = source.getNumChannels();
     report.sha256Problem = source.sha256 (report.sha256);
-    report.summary = session.getSummary();
-    report.target = options.target;
     juce::MemoryOutputStream png;
     juce::PNGImageFormat().writeImageToStream (plot, png);
     report.plotPng = png.getMemoryBlock();
-    problem = editorAtLoudest (source, options, report.summary.programme, report);
+    problem = editorAtLoudest (source, options, session.getSummary().programme, report);
     return problem.isEmpty() ? htmlreport::reportPage (report) : juce::String();
 }
 
 /** The readings table and the plot, as the options ask; each file written is added to written. */
-juce::String writeReports (OutputFolder& out, const RenderOptions& options, SourceAudio& source, const RenderSession& session, ProgressBar* progress, juce::StringArray& written)
+juce::String writeReports (OutputFolder& out, const RenderOptions& options, SourceAudio& source, const RenderSession& session, const RunRecord& record, ProgressBar* progress, juce::StringArray& written)
 {
     if (options.csv)
     {
@@ -228,7 +224,7 @@ juce::String writeReports (OutputFolder& out, const RenderOptions& options, Sour
         if (progress != nullptr)
             progress->writing ("the report");
         juce::String problem;
-        const auto report = htmlReport (options, source, session, plot, problem);
+        const auto report = htmlReport (options, source, session, record, plot, problem);
         if (problem.isNotEmpty())
             return problem;
         if (const auto error = out.writeText ("report.html", report); error.isNotEmpty())
@@ -238,11 +234,11 @@ juce::String writeReports (OutputFolder& out, const RenderOptions& options, Sour
     return {};
 }
 
-void printSummary (const RenderOptions& options, const SourceAudio& source, const RenderSummary& summary, const juce::StringArray& written)
+void printSummary (const RenderOptions& options, const SourceAudio& source, const RenderSummary& summary, const RunRecord& record, const juce::StringArray& written)
 {
     if (options.json)
     {
-        std::cout << renderreport::summaryJson (inputName (options), source, summary, options.target) << "\n";
+        std::cout << renderreport::runJson (record) << "\n";
         return;
     }
     std::cout << renderreport::summaryText (source, summary, options.target);
@@ -253,11 +249,11 @@ void printSummary (const RenderOptions& options, const SourceAudio& source, cons
 }
 
 /** Changed audio is an error; a missed target its own status. */
-int exitStatus (const RenderOptions& options, const RenderSummary& summary)
+int exitStatus (const RunRecord& record)
 {
-    if (summary.differingSamples != 0)
+    if (! record.bitIdentical)
         return RenderOptions::exitError;
-    if (options.target.has_value() && ! options.target->judge (summary.programme).passes())
+    if (record.target.has_value() && ! record.target->verdict.passes())
         return RenderOptions::exitTargetMissed;
     return RenderOptions::exitPass;
 }
@@ -322,7 +318,8 @@ int main (int argc, char** argv)
         return fail ("interrupted");
     if (options.frameRate > 0.0)
         written.add (out.fileFor ("frames").getFullPathName() + "/frame-*.png (" + juce::String (options.frameRate) + " per second)");
-    auto writeProblem = writeReports (out, options, source, session, showProgress ? &progress : nullptr, written);
+    const auto record = RunRecord::of (inputName (options), source.getSampleRate(), source.getNumChannels(), session.getSummary(), options.target);
+    auto writeProblem = writeReports (out, options, source, session, record, showProgress ? &progress : nullptr, written);
     // Figures of a file written to meanwhile describe no one file: neither the old nor the new.
     if (source.changedSinceOpened())
         return fail (inputName (options) + ": changed while it was measured; nothing was written");
@@ -337,11 +334,11 @@ int main (int argc, char** argv)
     // written, which is then the last line and the exit status.
     if (writeProblem.isNotEmpty())
     {
-        printSummary (options, source, session.getSummary(), {});
+        printSummary (options, source, session.getSummary(), record, {});
         std::cout << std::flush;
         return fail (writeProblem);
     }
 
-    printSummary (options, source, session.getSummary(), written);
-    return exitStatus (options, session.getSummary());
+    printSummary (options, source, session.getSummary(), record, written);
+    return exitStatus (record);
 }

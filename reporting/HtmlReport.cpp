@@ -1,7 +1,6 @@
 #include "HtmlReport.h"
 
 #include "ReportFormatting.h"
-#include "SummaryJson.h"
 #include "plugin/LoudnessMath.h"
 
 #include <algorithm>
@@ -12,7 +11,7 @@ namespace
 {
 /** Which of the events (in time order) a page shows, at most `rows`: the first of each kind,
     as many of each as the others leave room for, in time order. */
-std::vector<size_t> eventsToShow (const std::vector<ProgrammeEvent>& events, size_t rows)
+std::vector<size_t> eventsToShow (const std::vector<RunRecord::Event>& events, size_t rows)
 {
     std::array<size_t, ProgrammeEvent::kindCount> ofKind {};
     for (const auto& e : events)
@@ -86,9 +85,9 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
     constexpr const char* contentPolicy = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
 
     using renderreport::levelText;
-    using renderreport::secondsAt;
 
-    juce::String timeAt (juce::int64 sample, double rate) { return sample < 0 ? juce::String() : renderreport::clockTime (secondsAt (sample, rate)); }
+    /** A time in the programme as h:mm:ss.mmm; nothing where there is none (-1). */
+    juce::String timeAt (double seconds) { return seconds < 0.0 ? juce::String() : renderreport::clockTime (seconds); }
 
     juce::String pngSource (const juce::MemoryBlock& png) { return "data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getSize()); }
 
@@ -109,33 +108,33 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
 
     void verdictSection (juce::MemoryOutputStream& out, const Report& r)
     {
-        const auto& p = r.summary.programme;
-        if (! r.target.has_value())
+        const auto& run = r.record;
+        if (! run.target.has_value())
         {
             out << "<section id=\"verdict\" class=\"verdict none\"><div class=\"word\">NO TARGET</div><div><div class=\"why\">"
                 << "Measured without a delivery target (--target): no verdict.</div></div></section>\n";
             return;
         }
-        const auto verdict = r.target->judge (p);
+        const auto& target = run.target->target;
+        const auto& verdict = run.target->verdict;
         const auto* deciding = verdict.decidingCheck();
-        const bool changed = r.summary.differingSamples != 0;
-        const bool passes = verdict.passes() && ! changed;
-        out << "<section id=\"verdict\" class=\"verdict " << (passes ? "pass" : "fail") << "\"><div class=\"word\">" << (passes ? "PASS" : "FAIL")
+        out << "<section id=\"verdict\" class=\"verdict " << (run.passes() ? "pass" : "fail") << "\"><div class=\"word\">" << (run.passes() ? "PASS" : "FAIL")
             << "</div><div><div class=\"why\">";
-        if (changed)
-            out << "The audio changed on its way through the plug-in (" << r.summary.differingSamples << " samples).";
+        if (! run.bitIdentical)
+            out << "The audio changed on its way through the plug-in (" << run.differingSamples << " samples).";
         else if (deciding != nullptr)
             out << "Decided by the " << escape (deciding->what) << ": " << escape (deciding->measured) << ", needs " << escape (deciding->limit) << ".";
         else
             out << "Every criterion met.";
-        out << "</div><div class=\"target\">" << escape (r.target->describe()) << "</div></div></section>\n";
+        out << "</div><div class=\"target\">" << escape (target.describe()) << "</div></div></section>\n";
 
         out << "<section id=\"checks\"><h2>Criteria</h2>\n<table>\n<thead><tr><th>criterion</th><th>limit</th><th>measured</th><th>result</th></tr></thead>\n<tbody>\n";
         for (const auto& check : verdict.checks)
-            out << "<tr data-key=\"" << escape (check.key) << "\" class=\"" << (check.met ? "pass" : "fail") << "\"><td>" << escape (check.what) << "</td><td class=\"num\">"
-                << escape (check.limit) << "</td><td class=\"num\">" << escape (check.measured) << "</td><td class=\"result\">" << (check.met ? "pass" : "FAIL") << "</td></tr>\n";
+            out << "<tr data-key=\"" << DeliveryTarget::criterionKey (check.criterion) << "\" class=\"" << (check.met ? "pass" : "fail") << "\"><td>" << escape (check.what)
+                << "</td><td class=\"num\">" << escape (check.limit) << "</td><td class=\"num\">" << escape (check.measured) << "</td><td class=\"result\">"
+                << (check.met ? "pass" : "FAIL") << "</td></tr>\n";
         out << "</tbody></table>\n";
-        if (r.target->integratedLufs.has_value() && std::isfinite (p.integratedLufs))
+        if (target.integratedLufs.has_value() && std::isfinite (run.standard.integratedLufs))
             out << "<p class=\"note\">Gain to the target's loudness: " << juce::String (verdict.gainDb, 2) << " dB; the true peak would then be "
                 << levelText (verdict.truePeakAfterGainDbtp, "dBTP") << ".</p>\n";
         out << "</section>\n";
@@ -143,37 +142,37 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
 
     void figuresSection (juce::MemoryOutputStream& out, const Report& r)
     {
-        const auto& p = r.summary.programme;
-        const auto rate = r.sampleRate;
+        const auto& run = r.record;
+        const auto& p = run.standard;
         out << "<section id=\"figures\"><h2>The programme by ITU-R BS.1770-4 and EBU R128</h2>\n<table>\n<tbody>\n";
-        figureRow (out, "weighting", "channel weighting", r.channels == 1 ? (p.dualMono ? "mono as both channels (3.01 LU above one)" : "mono as one channel (1.0)") : "each channel 1.0");
+        figureRow (out, "weighting", "channel weighting", run.channels == 1 ? (p.dualMono ? "mono as both channels (3.01 LU above one)" : "mono as one channel (1.0)") : "each channel 1.0");
         figureRow (out, "integrated_lufs", "integrated loudness", levelText (p.integratedLufs, "LUFS"));
         figureRow (out, "loudness_range_lu", "loudness range", juce::String (p.loudnessRangeLu, 1) + " LU");
-        figureRow (out, "max_momentary_lufs", "maximum momentary (400 ms)", levelText (p.maxMomentaryLufs, "LUFS"), timeAt (p.maxMomentaryStart, rate));
-        figureRow (out, "max_short_term_lufs", "maximum short-term (3 s)", levelText (p.maxShortTermLufs, "LUFS"), timeAt (p.maxShortTermStart, rate));
-        figureRow (out, "true_peak_dbtp", "true peak", levelText (p.truePeakDbtp, "dBTP"), timeAt (p.truePeakAt, rate));
-        figureRow (out, "sample_peak_dbfs", "sample peak", levelText (p.samplePeakDbfs, "dBFS"), timeAt (p.samplePeakAt, rate));
-        figureRow (out, "plr_db", "peak to loudness (PLR)", renderreport::decimals (p.peakToLoudnessDb, 1) + " dB");
+        figureRow (out, "max_momentary_lufs", "maximum momentary (400 ms)", levelText (p.maxMomentaryLufs, "LUFS"), timeAt (p.maxMomentaryStart));
+        figureRow (out, "max_short_term_lufs", "maximum short-term (3 s)", levelText (p.maxShortTermLufs, "LUFS"), timeAt (p.maxShortTermStart));
+        figureRow (out, "true_peak_dbtp", "true peak", levelText (p.truePeakDbtp, "dBTP"), timeAt (p.truePeakTime));
+        figureRow (out, "sample_peak_dbfs", "sample peak", levelText (p.samplePeakDbfs, "dBFS"), timeAt (p.samplePeakTime));
+        figureRow (out, "plr_db", "peak to loudness (PLR)", renderreport::decimals (p.plrDb, 1) + " dB");
         figureRow (out, "rms_db", "RMS, no weighting", levelText (p.rmsDb, "dB"));
         figureRow (out, "noise_floor_db", "noise floor (quietest 500 ms)", levelText (p.noiseFloorDb, "dB"));
         figureRow (out, "clipped_samples", "samples at or over full scale", juce::String (p.clippedSamples));
-        figureRow (out, "non_finite_samples", "samples NaN or infinite", juce::String (p.nonFiniteCount()));
-        figureRow (out, "leading_silence_s", "leading silence", juce::String (secondsAt (p.leadingSilence, rate), 3) + " s");
-        figureRow (out, "trailing_silence_s", "trailing silence", juce::String (secondsAt (p.trailingSilence, rate), 3) + " s");
+        figureRow (out, "non_finite_samples", "samples NaN or infinite", juce::String (p.nonFiniteSamples));
+        figureRow (out, "leading_silence_s", "leading silence", juce::String (p.leadingSilence, 3) + " s");
+        figureRow (out, "trailing_silence_s", "trailing silence", juce::String (p.trailingSilence, 3) + " s");
         out << "</tbody></table>\n<p class=\"note\">Times are where each maximum lies (h:mm:ss.mmm): the start of the loudest window, the 10 ms that holds the true peak.</p></section>\n";
     }
 
     void eventsSection (juce::MemoryOutputStream& out, const Report& r)
     {
-        const auto& p = r.summary.programme;
-        const auto rate = r.sampleRate;
+        const auto& run = r.record;
         juce::int64 total = 0;
-        for (const auto count : p.eventCounts)
+        for (const auto count : run.eventCounts)
             total += count;
         out << "<section id=\"events\"><h2>Events (" << total << ")</h2>\n";
-        out << "<p class=\"note\">True-peak overs above " << juce::String (p.overCeilingDbtp, 1) << " dBTP; silence: every channel below "
-            << juce::String (p.limits.silenceThresholdDbfs, 1) << " dBFS, within the programme for " << juce::String (p.limits.minSilenceSeconds, 1) << " s or more.</p>\n";
-        if (p.events.empty())
+        out << "<p class=\"note\">True-peak overs above " << juce::String (run.eventLimits.truePeakCeilingDbtp, 1) << " dBTP; silence: every channel below "
+            << juce::String (run.eventLimits.silenceThresholdDbfs, 1) << " dBFS, within the programme for " << juce::String (run.eventLimits.minSilenceSeconds, 1)
+            << " s or more.</p>\n";
+        if (run.events.empty())
         {
             out << "<p>None.</p></section>\n";
             return;
@@ -181,24 +180,24 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
         // A page that opens and prints: the events.csv and the JSON list more. Every kind found
         // shows its first rows, however many events of another kind come before them.
         constexpr size_t rowsShown = 1000;
-        const auto picked = eventsToShow (p.events, rowsShown);
+        const auto picked = eventsToShow (run.events, rowsShown);
         out << "<table>\n<thead><tr><th>event</th><th>start</th><th>end</th><th>length</th><th>extreme</th><th>severity</th></tr></thead>\n<tbody>\n";
         for (const auto n : picked)
         {
-            const auto& e = p.events[n];
-            const auto severity = renderreport::eventSeverity (e, p, r.target);
-            out << "<tr class=\"" << severity << "\" data-kind=\"" << ProgrammeEvent::kindName (e.kind) << "\" data-start=\"" << juce::String (secondsAt (e.start, rate), 6)
-                << "\"><td>" << ProgrammeEvent::kindName (e.kind) << "</td><td class=\"num\">" << timeAt (e.start, rate) << "</td><td class=\"num\">" << timeAt (e.end, rate)
-                << "</td><td class=\"num\">" << juce::String (secondsAt (e.end - e.start, rate), 3) << " s</td><td class=\"num\">" << renderreport::extremeText (e) << "</td><td class=\"severity\">"
-                << severity << "</td></tr>\n";
+            const auto& e = run.events[n];
+            const auto* severity = ProgrammeEvent::severityName (e.severity);
+            out << "<tr class=\"" << severity << "\" data-kind=\"" << ProgrammeEvent::kindName (e.kind) << "\" data-start=\"" << juce::String (e.start, 6) << "\"><td>"
+                << ProgrammeEvent::kindName (e.kind) << "</td><td class=\"num\">" << timeAt (e.start) << "</td><td class=\"num\">" << timeAt (e.end)
+                << "</td><td class=\"num\">" << juce::String (e.end - e.start, 3) << " s</td><td class=\"num\">" << renderreport::extremeText (e.kind, e.extreme, e.clippedSamples)
+                << "</td><td class=\"severity\">" << severity << "</td></tr>\n";
         }
         out << "</tbody></table>\n";
         if (static_cast<juce::int64> (picked.size()) < total)
         {
             juce::StringArray kinds;
             for (size_t kind = 0; kind < ProgrammeEvent::kindCount; ++kind)
-                if (p.eventCounts[kind] > 0)
-                    kinds.add (juce::String (p.eventCounts[kind]) + " " + ProgrammeEvent::kindName (static_cast<ProgrammeEvent::Kind> (kind)));
+                if (run.eventCounts[kind] > 0)
+                    kinds.add (juce::String (run.eventCounts[kind]) + " " + ProgrammeEvent::kindName (static_cast<ProgrammeEvent::Kind> (kind)));
             out << "<p class=\"note\" id=\"events-shown\">" << static_cast<int> (picked.size()) << " shown of " << total << " (" << kinds.joinIntoString (", ")
                 << "): the first of each kind, in time order; events.csv and the JSON list up to " << EventList::maxListed << " of each kind.</p>\n";
         }
@@ -226,16 +225,16 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
 
     void fileSection (juce::MemoryOutputStream& out, const Report& r)
     {
-        const auto& s = r.summary;
+        const auto& run = r.record;
         out << "<section id=\"file\"><h2>The file</h2>\n<table>\n<tbody>\n";
-        figureRow (out, "file", "file", r.file);
+        figureRow (out, "file", "file", run.file);
         figureRow (out, "format", "format", r.format);
-        figureRow (out, "sample_rate", "sample rate", juce::String (r.sampleRate, 0) + " Hz");
-        figureRow (out, "channels", "channels", juce::String (r.channels) + (r.channels == 1 ? " (mono)" : " (stereo)"));
-        figureRow (out, "duration", "duration", renderreport::clockTime (secondsAt (s.samples, r.sampleRate)) + " (" + juce::String (s.samples) + " samples)");
+        figureRow (out, "sample_rate", "sample rate", juce::String (run.sampleRate, 0) + " Hz");
+        figureRow (out, "channels", "channels", juce::String (run.channels) + (run.channels == 1 ? " (mono)" : " (stereo)"));
+        figureRow (out, "duration", "duration", renderreport::clockTime (run.durationSeconds) + " (" + juce::String (run.samples) + " samples)");
         figureRow (out, "sha256", "SHA-256", r.sha256.isNotEmpty() ? r.sha256 : r.sha256Problem.isNotEmpty() ? "none: " + r.sha256Problem
                                                                                                              : juce::String ("none (no file)"));
-        figureRow (out, "pass_through", "through the plug-in", s.differingSamples == 0 ? "bit-identical" : "CHANGED: " + juce::String (s.differingSamples) + " samples differ");
+        figureRow (out, "pass_through", "through the plug-in", run.bitIdentical ? "bit-identical" : "CHANGED: " + juce::String (run.differingSamples) + " samples differ");
         out << "</tbody></table></section>\n";
     }
 } // namespace
@@ -274,14 +273,14 @@ juce::String escape (const juce::String& text)
 juce::String reportPage (const Report& r)
 {
     juce::MemoryOutputStream out;
-    head (out, "KIV ZURUR delivery report: " + r.file);
-    out << "<header><div class=\"brand\">KIV ZURUR</div><h1>Delivery report</h1><p class=\"file\" id=\"name\">" << escape (r.file) << "</p></header>\n";
+    head (out, "KIV ZURUR delivery report: " + r.record.file);
+    out << "<header><div class=\"brand\">KIV ZURUR</div><h1>Delivery report</h1><p class=\"file\" id=\"name\">" << escape (r.record.file) << "</p></header>\n";
     verdictSection (out, r);
     figuresSection (out, r);
     eventsSection (out, r);
     picturesSection (out, r);
     fileSection (out, r);
-    out << "<footer>Written by kiv_render. The standard's figures by libebur128; events, times and checks as its README describes them.</footer>\n</body>\n</html>\n";
+    out << "<footer>Written by kiv_render. The standard's figures by libebur128; events, times and checks as its documentation describes them.</footer>\n</body>\n</html>\n";
     return out.toString();
 }
 
@@ -292,11 +291,10 @@ juce::String indexPage (const std::vector<IndexRow>& rows, const juce::String& t
     int passed = 0, failed = 0, errors = 0;
     for (const auto& row : rows)
     {
-        const auto& target = row.figures["target"];
-        if (! row.figures.isObject())
+        if (! row.figures.has_value())
             ++errors;
-        else if (target.isObject())
-            static_cast<bool> (target["passes"]) && static_cast<bool> (row.figures["bit_identical"]) ? ++passed : ++failed;
+        else if (row.figures->target.has_value())
+            row.figures->passes() ? ++passed : ++failed;
     }
     out << "<header><div class=\"brand\">KIV ZURUR</div><h1>Delivery reports</h1><p class=\"file\">" << static_cast<int> (rows.size()) << " files"
         << (targetDescription.isNotEmpty() ? ", against " + escape (targetDescription) : juce::String (", without a target")) << ": <span id=\"passed\">" << passed
@@ -304,47 +302,34 @@ juce::String indexPage (const std::vector<IndexRow>& rows, const juce::String& t
     out << "<section id=\"files\"><table>\n<thead><tr><th>verdict</th><th>file</th><th>decided by</th><th>integrated</th><th>true peak</th><th>events</th></tr></thead>\n<tbody>\n";
     for (const auto& row : rows)
     {
-        const auto& f = row.figures;
         // The folder name is the file's own: a path segment in the link, text in the page.
         // Where two files share a name, or a name starts with dots, the folder is not named after
         // the file: shown, as the terminal's table shows it.
         const auto ownFolder = row.folderName == juce::File (row.file).getFileNameWithoutExtension();
         const auto shown = escape (row.file) + (ownFolder ? juce::String() : " <span class=\"folder\">(" + escape (row.folderName) + "/)</span>");
         const auto link = "<a href=\"" + escape (juce::URL::addEscapeChars (row.folderName, false) + "/report.html") + "\">" + shown + "</a>";
-        if (! f.isObject())
+        if (! row.figures.has_value())
         {
             out << "<tr class=\"fail\" data-verdict=\"error\"><td class=\"result\">ERROR</td><td>" << shown << "</td><td>" << escape (row.error)
                 << "</td><td></td><td></td><td></td></tr>\n";
             continue;
         }
-        const auto& target = f["target"];
-        const bool changed = ! static_cast<bool> (f["bit_identical"]);
-        const auto verdict = changed ? juce::String ("FAIL") : ! target.isObject()                ? juce::String ("none")
-                                                           : static_cast<bool> (target["passes"]) ? juce::String ("PASS")
-                                                                                                  : juce::String ("FAIL");
-        juce::String decidedBy;
-        if (changed)
-            decidedBy = "the audio changed in the plug-in";
-        else if (const auto* checks = target["checks"].getArray(); checks != nullptr)
-            for (const auto& check : *checks)
-                if (! static_cast<bool> (check["met"]))
-                {
-                    decidedBy = check["what"].toString() + ": " + check["measured"].toString() + ", needs " + check["limit"].toString();
-                    break;
-                }
-        const auto figure = [] (const juce::var& value, const char* unit) {
-            const double v = value;
-            return (v <= renderreport::jsonSilenceLevel ? juce::String ("-inf") : juce::String (v, 2)) + " " + unit;
-        };
+        const auto& f = *row.figures;
+        const auto* deciding = f.target.has_value() ? f.target->verdict.decidingCheck() : nullptr;
+        const auto verdict = ! f.bitIdentical ? juce::String ("FAIL") : ! f.target.has_value() ? juce::String ("none")
+                                                                    : deciding == nullptr      ? juce::String ("PASS")
+                                                                                               : juce::String ("FAIL");
+        const auto decidedBy = ! f.bitIdentical      ? juce::String ("the audio changed in the plug-in")
+                               : deciding != nullptr ? deciding->what + ": " + deciding->measured + ", needs " + deciding->limit
+                                                     : juce::String();
         juce::int64 events = 0;
-        if (const auto* counts = f["event_counts"].getDynamicObject(); counts != nullptr)
-            for (const auto& count : counts->getProperties())
-                events += static_cast<juce::int64> (count.value);
+        for (const auto count : f.eventCounts)
+            events += count;
         const auto rowClass = verdict == "PASS" ? "pass" : verdict == "FAIL" ? "fail"
                                                                              : "info";
         out << "<tr class=\"" << rowClass << "\" data-verdict=\"" << verdict.toLowerCase() << "\"><td class=\"result\">" << verdict << "</td><td>" << link << "</td><td>"
-            << escape (decidedBy) << "</td><td class=\"num\">" << figure (f["standard"]["integrated_lufs"], "LUFS") << "</td><td class=\"num\">"
-            << figure (f["standard"]["true_peak_dbtp"], "dBTP") << "</td><td class=\"num\">" << events << "</td></tr>\n";
+            << escape (decidedBy) << "</td><td class=\"num\">" << levelText (f.standard.integratedLufs, "LUFS") << "</td><td class=\"num\">"
+            << levelText (f.standard.truePeakDbtp, "dBTP") << "</td><td class=\"num\">" << events << "</td></tr>\n";
     }
     out << "</tbody></table></section>\n<footer>Written by kiv_render: each report is report.html in the file's own folder.</footer>\n</body>\n</html>\n";
     return out.toString();

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "hosting/RenderSession.h"
-#include "measuring/DeliveryTarget.h"
+#include "RunRecord.h"
 
 #include <juce_core/juce_core.h>
 
@@ -21,14 +20,10 @@ juce::String escape (const juce::String& text);
 /** What one run's report shows. */
 struct Report
 {
-    juce::String file;   // the path as given, "-" or "demo"
+    RunRecord record;    // what the run measured and decided
     juce::String format; // the source's description
-    double sampleRate = 0.0;
-    int channels = 0;
     juce::String sha256; // empty where there is none (the demo)
     juce::String sha256Problem;
-    RenderSummary summary;
-    std::optional<DeliveryTarget> target;
     juce::MemoryBlock plotPng;   // the loudness plot with the events marked
     juce::MemoryBlock editorPng; // the editor at editorTime; empty: none
     double editorTime = 0.0;     // seconds
@@ -42,10 +37,10 @@ juce::String reportPage (const Report& report);
 /** One file of a batch in its index. */
 struct IndexRow
 {
-    juce::String file;       // the path given
-    juce::String folderName; // where its report lies, relative to the index
-    juce::var figures;       // the run's JSON; void when it failed
-    juce::String error;      // why it failed
+    juce::String file;                // the path given
+    juce::String folderName;          // where its report lies, relative to the index
+    std::optional<RunRecord> figures; // none when it failed
+    juce::String error;               // why it failed
 };
 
 /** The batch's index: a row per file with its verdict's colour, the criterion that decided it,

@@ -36,7 +36,7 @@ PlotMarks plotMarks (const ProgrammeFigures& figures, double sampleRate, const s
     marks.truePeakTime = secondsAt (figures.truePeakAt, sampleRate);
     for (const auto& e : figures.events)
     {
-        marks.events.push_back ({ secondsAt (e.start, sampleRate), secondsAt (e.end, sampleRate), eventSeverity (e, figures, target) });
+        marks.events.push_back ({ secondsAt (e.start, sampleRate), secondsAt (e.end, sampleRate), DeliveryTarget::severityOf (e, figures.integratedLufs, target) });
         if (e.kind == ProgrammeEvent::Kind::clipRun)
             marks.clips.push_back ({ secondsAt (e.start, sampleRate), secondsAt (e.end, sampleRate) });
     }
@@ -193,8 +193,9 @@ namespace
             for (const auto& e : marks.events)
             {
                 const float x = plotX (e.start, duration, plot), right = juce::jmax (plotX (e.end, duration, plot), x + eventMarkMinWidth);
-                g.setColour (e.severity == "fail" ? theme.danger : e.severity == "warning" ? theme.accent
-                                                                                           : theme.textFaint);
+                using Severity = ProgrammeEvent::Severity;
+                g.setColour (e.severity == Severity::fail ? theme.danger : e.severity == Severity::warning ? theme.accent
+                                                                                                           : theme.textFaint);
                 g.fillRect (juce::Rectangle<float>::leftTopRightBottom (x, plot.getBottom() - eventMarkHeight, right, plot.getBottom()));
             }
         }

@@ -20,11 +20,11 @@ struct PlotMarks
     double maxShortTermStart = -1.0;
     double truePeakTime = -1.0;
 
-    /** An event's span, seconds, and how it weighs (eventSeverity). */
+    /** An event's span, seconds, and how it weighs. */
     struct EventMark
     {
         double start, end;
-        juce::String severity;
+        ProgrammeEvent::Severity severity;
     };
     std::vector<EventMark> events; // drawn in a lane along the plot's foot
     // Where samples were at full scale (the clip events), seconds: marked at the plot's top.

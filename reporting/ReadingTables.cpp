@@ -34,7 +34,7 @@ juce::String eventsCsv (const ProgrammeFigures& figures, double rate, const std:
             << clockTime (end) << ',' << juce::String (end - start, 3) << ','
             << (e.kind == ProgrammeEvent::Kind::nonFinite ? juce::String (static_cast<juce::int64> (e.extreme)) : std::isfinite (e.extreme) ? juce::String (e.extreme, 2)
                                                                                                                                             : juce::String())
-            << ',' << ProgrammeEvent::unitOf (e.kind) << ',' << eventSeverity (e, figures, target) << '\n';
+            << ',' << ProgrammeEvent::unitOf (e.kind) << ',' << ProgrammeEvent::severityName (DeliveryTarget::severityOf (e, figures.integratedLufs, target)) << '\n';
     }
     return csv.toString();
 }

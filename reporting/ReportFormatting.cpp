@@ -40,17 +40,19 @@ juce::String printable (const juce::String& text)
     return shown;
 }
 
-juce::String extremeText (const ProgrammeEvent& e)
+juce::String extremeText (ProgrammeEvent::Kind kind, double extreme, juce::int64 clippedSamples)
 {
-    if (e.kind == ProgrammeEvent::Kind::nonFinite)
-        return juce::String (static_cast<juce::int64> (e.extreme)) + " samples";
-    if (! std::isfinite (e.extreme))
+    if (kind == ProgrammeEvent::Kind::nonFinite)
+        return juce::String (static_cast<juce::int64> (extreme)) + " samples";
+    if (! std::isfinite (extreme))
         return "digital silence";
-    const auto level = juce::String (e.extreme, 2) + " " + ProgrammeEvent::unitOf (e.kind);
-    if (e.kind == ProgrammeEvent::Kind::clipRun)
-        return level + ", " + juce::String (e.samples) + (e.samples == 1 ? " sample" : " samples");
+    const auto level = juce::String (extreme, 2) + " " + ProgrammeEvent::unitOf (kind);
+    if (kind == ProgrammeEvent::Kind::clipRun)
+        return level + ", " + juce::String (clippedSamples) + (clippedSamples == 1 ? " sample" : " samples");
     return level;
 }
+
+juce::String extremeText (const ProgrammeEvent& e) { return extremeText (e.kind, e.extreme, e.samples); }
 
 juce::String peakText (float linearPeak)
 {
@@ -86,19 +88,10 @@ juce::String clockTime (double seconds)
            + digits (millis % perSecond, 3);
 }
 
-juce::String eventSeverity (const ProgrammeEvent& event, const ProgrammeFigures& figures, const std::optional<DeliveryTarget>& target)
+FullWindows fullWindows (double sampleRate, juce::int64 samples)
 {
-    using Kind = ProgrammeEvent::Kind;
-    if (target.has_value() && target->failsOn (event, figures.integratedLufs))
-        return "fail";
-    const bool silence = event.kind == Kind::leadingSilence || event.kind == Kind::silence || event.kind == Kind::trailingSilence;
-    return silence ? "info" : "warning";
-}
-
-FullWindows fullWindows (const SourceAudio& source, const RenderSummary& s)
-{
-    const auto windows = loudness::windowLengths (source.getSampleRate());
-    const auto samples = static_cast<std::uint64_t> (s.samples);
-    return { samples >= windows.momentary, samples >= windows.shortTerm };
+    const auto windows = loudness::windowLengths (sampleRate);
+    const auto length = static_cast<std::uint64_t> (samples);
+    return { length >= windows.momentary, length >= windows.shortTerm };
 }
 } // namespace renderreport

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-/** The words and numbers every report of a run shares: levels, times, names from outside and
-    how an event weighs. Pure functions, so that the same run gives the same bytes. */
+/** The words and numbers every report of a run shares: levels, times and names from outside.
+    Pure functions, so that the same run gives the same bytes. */
 namespace renderreport
 {
 /** A standard figure with two decimals and its unit, "-inf" for silence. */
@@ -22,7 +22,9 @@ juce::String printable (const juce::String& text);
 /** A position in the programme in seconds; -1 where there is none (a negative sample). */
 double secondsAt (juce::int64 sample, double rate) noexcept;
 
-/** An event's extreme value with its unit; "digital silence" where a silence holds only zeros. */
+/** An event's extreme value with its unit; "digital silence" where a silence holds only zeros;
+    a clip's samples at full scale beside it. */
+juce::String extremeText (ProgrammeEvent::Kind kind, double extreme, juce::int64 clippedSamples);
 juce::String extremeText (const ProgrammeEvent& event);
 
 /** A peak as dBFS text with two decimals, "-inf" for silence. */
@@ -38,10 +40,6 @@ juce::String timeLabel (double seconds, double durationSeconds);
 /** A time in the programme as h:mm:ss.mmm, for finding it in an editor: "0:01:23.450". */
 juce::String clockTime (double seconds);
 
-/** How an event weighs: "fail" where it is evidence of a criterion the target misses,
-    "info" for silences, "warning" for the rest. */
-juce::String eventSeverity (const ProgrammeEvent& event, const ProgrammeFigures& figures, const std::optional<DeliveryTarget>& target);
-
 /** Whether the run lasted a full momentary and a full short-term window, without which the
     meter's maxima are none. */
 struct FullWindows
@@ -49,5 +47,5 @@ struct FullWindows
     bool momentary, shortTerm;
 };
 
-FullWindows fullWindows (const SourceAudio& source, const RenderSummary& summary);
+FullWindows fullWindows (double sampleRate, juce::int64 samples);
 } // namespace renderreport

@@ -66,7 +66,7 @@ juce::String summaryText (const SourceAudio& source, const RenderSummary& s, con
     const double seconds = static_cast<double> (s.samples) / rate;
 
     // A maximum over full windows only: none when the audio is shorter than the window.
-    const auto full = fullWindows (source, s);
+    const auto full = fullWindows (source.getSampleRate(), s.samples);
     const auto windowMaximum = [] (float lufs, bool windowFull) {
         return windowFull ? loudnessText (lufs) + " LUFS" : juce::String ("none (shorter than the window)");
     };
@@ -112,7 +112,7 @@ juce::String summaryText (const SourceAudio& source, const RenderSummary& s, con
     {
         const auto& e = p.events[i];
         text << "  " << juce::String (ProgrammeEvent::kindName (e.kind)).paddedRight (' ', 17) << clockTime (secondsAt (e.start, rate)) << " to "
-             << clockTime (secondsAt (e.end, rate)) << "  " << extremeText (e) << (eventSeverity (e, p, target) == "fail" ? "  FAIL" : "") << "\n";
+             << clockTime (secondsAt (e.end, rate)) << "  " << extremeText (e) << (DeliveryTarget::severityOf (e, p.integratedLufs, target) == ProgrammeEvent::Severity::fail ? "  FAIL" : "") << "\n";
     }
     juce::int64 total = 0;
     for (const auto count : p.eventCounts)
@@ -131,13 +131,30 @@ juce::String verdictText (const ProgrammeFigures& figures, const DeliveryTarget&
 {
     const auto verdict = target.judge (figures);
     // Labels as wide as the summary's, where a criterion's name allows.
-    const auto label = [] (const juce::String& key) {
-        const auto name = key == "samples"          ? "samples check:"
-                          : key == "integrated"     ? "loudness check:"
-                          : key == "true_peak"      ? "true-peak check:"
-                          : key == "max_short_term" ? "short-term check:"
-                          : key == "rms"            ? "RMS check:"
-                                                    : "noise-floor check:";
+    const auto label = [] (DeliveryTarget::Criterion criterion) {
+        using Criterion = DeliveryTarget::Criterion;
+        const char* name = "";
+        switch (criterion)
+        {
+            case Criterion::samples:
+                name = "samples check:";
+                break;
+            case Criterion::integrated:
+                name = "loudness check:";
+                break;
+            case Criterion::truePeak:
+                name = "true-peak check:";
+                break;
+            case Criterion::maxShortTerm:
+                name = "short-term check:";
+                break;
+            case Criterion::rms:
+                name = "RMS check:";
+                break;
+            case Criterion::noiseFloor:
+                name = "noise-floor check:";
+                break;
+        }
         return juce::String (name).paddedRight (' ', 15) + " ";
     };
 
@@ -145,8 +162,8 @@ juce::String verdictText (const ProgrammeFigures& figures, const DeliveryTarget&
     text << "target:         " << target.describe() << "\n";
     for (const auto& check : verdict.checks)
     {
-        text << label (check.key) << (check.met ? "pass" : "FAIL") << ", ";
-        if (check.key == "samples")
+        text << label (check.criterion) << (check.met ? "pass" : "FAIL") << ", ";
+        if (check.criterion == DeliveryTarget::Criterion::samples)
             text << (check.met ? check.measured : nonFiniteText (figures, sampleRate));
         else
             text << check.measured << " (" << check.limit << ")";

@@ -154,7 +154,7 @@ TEST (DeliveryTarget, EachPresetOnEitherSideOfEachLimit)
         const auto verdict = target->judge (figures);
         EXPECT_EQ (verdict.passes(), c.passes) << c.preset << ": " << c.why;
         const auto* deciding = verdict.decidingCheck();
-        EXPECT_EQ (deciding == nullptr ? juce::String() : deciding->key, juce::String (c.decidedBy)) << c.preset << ": " << c.why;
+        EXPECT_EQ (juce::String (deciding == nullptr ? "" : DeliveryTarget::criterionKey (deciding->criterion)), juce::String (c.decidedBy)) << c.preset << ": " << c.why;
     }
 
     // The platforms that play mono on both speakers measure it so.

@@ -3,7 +3,7 @@
 // so a batch that hangs fails its test instead of stopping the test program.
 
 #include "programs/BatchRun.h"
-#include "reporting/SummaryJson.h"
+#include "reporting/RunJson.h"
 #include "tests/support/RenderFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The delivery check as a user runs it: kiv_render on files made to sit on either side of
 // each limit of each platform's preset, the events it lists, and targets written as files.
 
-#include "reporting/SummaryJson.h"
+#include "reporting/RunJson.h"
 #include "tests/support/RenderFixtures.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "reporting/LoudnessPlot.h"
 #include "reporting/ReadingTables.h"
 #include "reporting/ReportFormatting.h"
-#include "reporting/SummaryJson.h"
+#include "reporting/RunJson.h"
 #include "reporting/SummaryText.h"
 #include "tests/support/RenderFixtures.h"
 #include "ui/MeterComponent.h"

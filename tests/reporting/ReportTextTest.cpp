@@ -22,11 +22,8 @@ TEST (ReportText, ThePageShowsEveryKindOfEventFound)
     // A damaged master: 5,000 clips listed in its first second (of 1.4 million), then a few of
     // each other kind. The page's table holds the first of each kind, not 1,000 clips.
     using Kind = ProgrammeEvent::Kind;
-    htmlreport::Report report;
-    report.file = "damaged.wav";
-    report.sampleRate = 48000.0;
-    report.channels = 2;
-    auto& p = report.summary.programme;
+    RenderSummary summary;
+    auto& p = summary.programme;
     for (juce::int64 n = 0; n < 5000; ++n)
         p.events.push_back ({ Kind::clipRun, n * 9, n * 9 + 1, 0.0, 1 });
     const std::pair<Kind, int> others[] = { { Kind::silence, 85 }, { Kind::nonFinite, 1856 }, { Kind::truePeakOver, 92 } };
@@ -38,6 +35,8 @@ TEST (ReportText, ThePageShowsEveryKindOfEventFound)
     for (const auto& [kind, count] : others)
         p.eventCounts[static_cast<size_t> (kind)] = count;
 
+    htmlreport::Report report;
+    report.record = RunRecord::of ("damaged.wav", 48000.0, 2, summary, std::nullopt);
     const auto page = htmlreport::reportPage (report);
     EXPECT_EQ (occurrences (page, "data-kind=\"silence\""), 85);
     EXPECT_EQ (occurrences (page, "data-kind=\"true-peak-over\""), 92);
