@@ -46,6 +46,212 @@ juce::String demoPictureTimes()
     times.remove (times.size() - 1);
     return times.joinIntoString (", ") + " and " + last;
 }
+
+constexpr int helpColumn = 18; // where an option's text starts in --help
+
+/** The presets as --help lists them, two spaces in from the option's text. */
+juce::String presetLines()
+{
+    juce::String lines;
+    for (const auto& line : juce::StringArray::fromLines (DeliveryTarget::presetList().trimEnd()))
+        lines << line.substring (helpColumn) << "\n";
+    return lines;
+}
+
+/** Whether a batch passes an option on to each file's run: the batch itself sets the folder,
+    the number of jobs and --json for its runs, and uses them. */
+enum class PassedOn
+{
+    toEachRun,
+    no,
+};
+
+/** One option: its name, the value it takes, whether a batch passes it on, what it does to the
+    options and what --help says of it. The parser, the batch's runs and the help are all
+    derived from the table below, so that an option cannot be parsed and left out of the help,
+    or described and not passed on. */
+struct Option
+{
+    const char* name;
+    const char* valueName; // "DIR"; nullptr for a switch
+    PassedOn passedOn;
+    // Applies the option; returns an empty string or why its value is wrong. It may rewrite
+    // the value as a batch's runs should see it (a target file by its full path).
+    juce::String (*apply) (RenderOptions& options, juce::String& value, const juce::File& cwd);
+    juce::String help; // the lines beside and under the name, examples included
+};
+
+const std::vector<Option>& optionTable()
+{
+    using O = RenderOptions;
+    static const std::vector<Option> table {
+        { "--jobs", "N", PassedOn::no, [] (O& o, juce::String& value, const juce::File&) -> juce::String {
+             long long jobs = 0;
+             constexpr int maxJobs = 256;
+             if (! parseInteger (value, jobs) || jobs < 1 || jobs > maxJobs)
+                 return "--jobs takes a whole number from 1 to " + juce::String (maxJobs) + ", not \"" + value + "\"";
+             o.jobs = static_cast<int> (jobs);
+             return {};
+         },
+          R"(files analysed at once in a batch (default: one per core); one file is
+measured on threads of its own unless N is 1
+  kiv_render masters/*.wav --jobs 2)" },
+        { "--out", "DIR", PassedOn::no, [] (O& o, juce::String& value, const juce::File& cwd) -> juce::String {
+             // An empty name would be the working folder itself.
+             if (value.isEmpty())
+                 return "--out takes a folder, not an empty name";
+             o.outputFolder = cwd.getChildFile (value);
+             return {};
+         },
+          R"(folder for everything written (default: out, made if missing)
+  kiv_render mix.wav --out reports/mix)" },
+        { "--block", "N", PassedOn::toEachRun, [] (O& o, juce::String& value, const juce::File&) -> juce::String {
+             long long block = 0;
+             if (! parseInteger (value, block) || block < 1 || block > RenderOptions::maxBlockSize)
+                 return "--block takes a whole number of samples from 1 to " + juce::String (RenderOptions::maxBlockSize) + ", not \"" + value + "\"";
+             o.blockSize = static_cast<int> (block);
+             return {};
+         },
+          "samples per processing block, 1 to 65536 (default " + juce::String (RenderSession::defaultBlockSize) + R"(; the last may be shorter)
+  kiv_render mix.wav --block 64)" },
+        { "--at", "SECONDS", PassedOn::toEachRun, [] (O& o, juce::String& value, const juce::File&) -> juce::String {
+             double time = 0.0;
+             if (! parseNumber (value, time))
+                 return "--at takes a time in seconds from 0, such as 3.5, not \"" + value + "\"";
+             o.pictureTimes.push_back (time);
+             return {};
+         },
+          R"(also write the editor as shown at that audio time, as editor-at-<t>s.png;
+give it again for more pictures
+  kiv_render mix.wav --at 30 --at 95.5)" },
+        { "--frames", "FPS", PassedOn::toEachRun, [] (O& o, juce::String& value, const juce::File&) -> juce::String {
+             double rate = 0.0;
+             if (! parseNumber (value, rate) || rate <= 0.0 || rate > RenderOptions::maxFrameRate)
+                 return "--frames takes a frame rate above 0 and up to " + juce::String (RenderOptions::maxFrameRate, 0) + " per second, not \"" + value + "\"";
+             o.frameRate = rate;
+             return {};
+         },
+          R"(write the editor at FPS frames per second as frames/frame-000000.png and on,
+for a video with the audio, in a pixel format players accept:
+  kiv_render mix.wav --frames 30
+  ffmpeg -framerate 30 -i out/frames/frame-%06d.png -i mix.wav \
+         -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest video.mp4)" },
+        { "--target", "WHAT", PassedOn::toEachRun, [] (O& o, juce::String& value, const juce::File& cwd) -> juce::String {
+             o.target = DeliveryTarget::parse (value);
+             if (o.target.has_value())
+                 return {};
+             if (! value.endsWithIgnoreCase (".json"))
+                 return "--target takes a preset (see --help), LUFS,TOLERANCE,DBTP such as -18,1,-1, or a target file ending in .json, not \"" + value + "\"";
+             // A file: by its full path, so that a batch's runs read the same one.
+             const auto file = cwd.getChildFile (value);
+             juce::String problem;
+             o.target = DeliveryTarget::load (file, problem);
+             if (! o.target.has_value())
+                 return "--target " + file.getFullPathName() + ": " + problem;
+             value = file.getFullPathName();
+             return {};
+         },
+          R"(check the programme against delivery requirements: a preset, a target
+file (JSON; its keys in docs/targets.md) or LUFS,TOLERANCE,DBTP; the summary
+says pass or fail per criterion, which one decided, and the gain that would
+meet the loudness; true-peak overs are found above its ceiling
+)" + presetLines()
+              + R"(  kiv_render master.wav --target ebu-r128
+  kiv_render master.wav --target -18,1,-1
+  kiv_render master.wav --target our-spec.json)" },
+        { "--dual-mono", nullptr, PassedOn::toEachRun, [] (O& o, juce::String&, const juce::File&) -> juce::String {
+             o.dualMono = true;
+             return {};
+         },
+          R"(measure a mono file's standard figures as if it played on both channels,
+3.01 LU above its one-channel figures (ITU-R BS.1770), as platforms that
+play mono on both speakers measure it (apple-podcasts does so itself)
+  kiv_render voice.wav --dual-mono --target podcast)" },
+        { "--silence-threshold", "DBFS", PassedOn::toEachRun, [] (O& o, juce::String& value, const juce::File&) -> juce::String {
+             double level = 0.0;
+             constexpr double quietest = -150.0; // below a 24-bit file's smallest step, -144 dBFS
+             if (! parseSignedNumber (value, level) || level < quietest || level > 0.0)
+                 return "--silence-threshold takes a level in dBFS from " + juce::String (quietest, 0) + " to 0, such as -60, not \"" + value + "\"";
+             o.eventLimits.silenceThresholdDbfs = level;
+             return {};
+         },
+          "every channel below this level is silence (default " + juce::String (EventLimits::defaultSilenceThresholdDbfs, 0) + R"( dBFS)
+  kiv_render voice.wav --silence-threshold -60)" },
+        { "--min-silence", "SECONDS", PassedOn::toEachRun, [] (O& o, juce::String& value, const juce::File&) -> juce::String {
+             double length = 0.0;
+             if (! parseNumber (value, length) || length <= 0.0)
+                 return "--min-silence takes a length in seconds above 0, such as 0.5, not \"" + value + "\"";
+             o.eventLimits.minSilenceSeconds = length;
+             return {};
+         },
+          R"(a silence within the programme is an event from this length on (default
+)" + juce::String (EventLimits::defaultMinSilenceSeconds, 0)
+              + R"( s); leading and trailing silence are events from 10 ms, their lengths always given
+  kiv_render voice.wav --min-silence 0.5)" },
+        { "--json", nullptr, PassedOn::no, [] (O& o, juce::String&, const juce::File&) -> juce::String {
+             o.json = true;
+             return {};
+         },
+          R"(print the figures as one line of JSON instead of the summary; docs/json.md
+lists its keys
+  kiv_render master.wav --json --no-picture --no-plot >> figures.jsonl)" },
+        { "--no-picture", nullptr, PassedOn::toEachRun, [] (O& o, juce::String&, const juce::File&) -> juce::String {
+             o.pictureAtEnd = false;
+             return {};
+         },
+          "do not write editor.png, the editor at the end of the audio" },
+        { "--no-csv", nullptr, PassedOn::toEachRun, [] (O& o, juce::String&, const juce::File&) -> juce::String {
+             o.csv = false;
+             return {};
+         },
+          "do not write readings.csv, the readings at every editor repaint (every " + juce::String (ScopeEditor::repaintMs) + R"( ms)
+and at the end: time, the highest sample L and R since the previous row in
+dBFS, momentary and short-term LUFS, correlation (an empty cell: no level);
+nor events.csv, the events: kind, start and end (seconds and h:mm:ss.mmm),
+length, the extreme value and its unit, and its severity)" },
+        { "--no-plot", nullptr, PassedOn::toEachRun, [] (O& o, juce::String&, const juce::File&) -> juce::String {
+             o.plot = false;
+             return {};
+         },
+          R"(do not write loudness.png, loudness and correlation over the whole audio,
+with pointers where the true peak and the loudest 400 ms and 3 s lie)" },
+        { "--no-html", nullptr, PassedOn::toEachRun, [] (O& o, juce::String&, const juce::File&) -> juce::String {
+             o.html = false;
+             return {};
+         },
+          R"(do not write report.html, the report to look at and send: the verdict and
+the criterion that decided it, the figures with their times, the events, the
+plot, the editor at the loudest moment and the file's facts with its SHA-256,
+in one file that needs nothing else and prints on A4 (a batch also writes
+index.html, a row per file with a link to its report))" },
+        { "--help", nullptr, PassedOn::no, [] (O& o, juce::String&, const juce::File&) -> juce::String {
+             o.help = true;
+             return {};
+         },
+          "this text" },
+    };
+    return table;
+}
+
+const Option* findOption (const juce::String& name)
+{
+    for (const auto& option : optionTable())
+        if (name == option.name)
+            return &option;
+    return nullptr;
+}
+
+/** An entry of the help: the name (and value) in a column of their own, the text beside it
+    and under it; a name too long for the column stands on a line of its own. */
+juce::String helpEntry (const juce::String& name, const juce::String& text)
+{
+    constexpr int indent = 2;
+    const auto margin = juce::String::repeatedString (" ", helpColumn);
+    juce::String entry = juce::String::repeatedString (" ", indent) + name;
+    entry << (entry.length() < helpColumn - 1 ? juce::String::repeatedString (" ", helpColumn - entry.length()) : "\n" + margin);
+    entry << juce::StringArray::fromLines (text).joinIntoString ("\n" + margin) << "\n";
+    return entry;
+}
 } // namespace
 
 juce::String RenderOptions::parse (const juce::StringArray& args, const juce::File& cwd)
@@ -67,110 +273,38 @@ juce::String RenderOptions::parse (const juce::StringArray& args, const juce::Fi
             addInput (arg);
             continue;
         }
-        const auto needsValue = [&] {
-            return arg == "--out" || arg == "--block" || arg == "--at" || arg == "--frames" || arg == "--target" || arg == "--jobs"
-                   || arg == "--silence-threshold" || arg == "--min-silence";
-        };
-        if (needsValue() && i + 1 >= args.size())
-            return arg + " needs a value";
-        // "--out --json" forgot the folder; a folder named like an option is ./--json.
-        if (needsValue() && args[i + 1].startsWith ("--"))
-            return arg + " needs a value, not the option " + args[i + 1] + " (a name that starts with -- goes as ./" + args[i + 1] + ")";
-
-        // What a file of a batch runs with: every option but the inputs, the folder, the
-        // number of jobs and --json, which the batch itself sets or uses.
-        if (needsValue() && arg != "--out" && arg != "--jobs")
-            forwarded.addArray ({ arg, args[i + 1] });
-        else if (arg.startsWith ("--no-") || arg == "--dual-mono")
-            forwarded.add (arg);
-
-        if (arg == "--help" || arg == "-h")
-            help = true;
-        else if (arg == "--out")
+        if (arg == "--")
         {
-            // An empty name would be the working folder itself.
-            if (args[++i].isEmpty())
-                return "--out takes a folder, not an empty name";
-            outputFolder = cwd.getChildFile (args[i]);
-        }
-        else if (arg == "--block")
-        {
-            long long value = 0;
-            if (! parseInteger (args[++i], value) || value < 1 || value > maxBlockSize)
-                return "--block takes a whole number of samples from 1 to " + juce::String (maxBlockSize) + ", not \"" + args[i] + "\"";
-            blockSize = static_cast<int> (value);
-        }
-        else if (arg == "--at")
-        {
-            double value = 0.0;
-            if (! parseNumber (args[++i], value))
-                return "--at takes a time in seconds from 0, such as 3.5, not \"" + args[i] + "\"";
-            pictureTimes.push_back (value);
-        }
-        else if (arg == "--frames")
-        {
-            double value = 0.0;
-            if (! parseNumber (args[++i], value) || value <= 0.0 || value > maxFrameRate)
-                return "--frames takes a frame rate above 0 and up to " + juce::String (maxFrameRate, 0) + " per second, not \"" + args[i] + "\"";
-            frameRate = value;
-        }
-        else if (arg == "--target")
-        {
-            target = DeliveryTarget::parse (args[++i]);
-            if (! target.has_value())
-            {
-                if (! args[i].endsWithIgnoreCase (".json"))
-                    return "--target takes a preset (see --help), LUFS,TOLERANCE,DBTP such as -18,1,-1, or a target file ending in .json, not \"" + args[i] + "\"";
-                // A file: by its full path, so that a batch's runs read the same one.
-                const auto file = cwd.getChildFile (args[i]);
-                juce::String problem;
-                target = DeliveryTarget::load (file, problem);
-                if (! target.has_value())
-                    return "--target " + file.getFullPathName() + ": " + problem;
-                forwarded.set (forwarded.size() - 1, file.getFullPathName());
-            }
-        }
-        else if (arg == "--silence-threshold")
-        {
-            double value = 0.0;
-            constexpr double quietest = -150.0; // below a 24-bit file's smallest step, -144 dBFS
-            if (! parseSignedNumber (args[++i], value) || value < quietest || value > 0.0)
-                return "--silence-threshold takes a level in dBFS from " + juce::String (quietest, 0) + " to 0, such as -60, not \"" + args[i] + "\"";
-            eventLimits.silenceThresholdDbfs = value;
-        }
-        else if (arg == "--min-silence")
-        {
-            double value = 0.0;
-            if (! parseNumber (args[++i], value) || value <= 0.0)
-                return "--min-silence takes a length in seconds above 0, such as 0.5, not \"" + args[i] + "\"";
-            eventLimits.minSilenceSeconds = value;
-        }
-        else if (arg == "--jobs")
-        {
-            long long value = 0;
-            constexpr int maxJobs = 256;
-            if (! parseInteger (args[++i], value) || value < 1 || value > maxJobs)
-                return "--jobs takes a whole number from 1 to " + juce::String (maxJobs) + ", not \"" + args[i] + "\"";
-            jobs = static_cast<int> (value);
-        }
-        else if (arg == "--json")
-            json = true;
-        else if (arg == "--no-picture")
-            pictureAtEnd = false;
-        else if (arg == "--no-csv")
-            csv = false;
-        else if (arg == "--no-plot")
-            plot = false;
-        else if (arg == "--no-html")
-            html = false;
-        else if (arg == "--dual-mono")
-            dualMono = true;
-        else if (arg == "--")
             optionsEnded = true;
-        else if (arg.startsWith ("-") && arg != "-")
-            return "unknown option " + arg + " (see --help; a file whose name starts with - goes after --, as in kiv_render -- " + arg + ")";
-        else
+            continue;
+        }
+        const auto* option = findOption (arg == "-h" ? juce::String ("--help") : arg);
+        if (option == nullptr)
+        {
+            if (arg.startsWith ("-") && arg != "-")
+                return "unknown option " + arg + " (see --help; a file whose name starts with - goes after --, as in kiv_render -- " + arg + ")";
             addInput (arg);
+            continue;
+        }
+
+        juce::String value;
+        if (option->valueName != nullptr)
+        {
+            if (i + 1 >= args.size())
+                return arg + " needs a value";
+            // "--out --json" forgot the folder; a folder named like an option is ./--json.
+            if (args[i + 1].startsWith ("--"))
+                return arg + " needs a value, not the option " + args[i + 1] + " (a name that starts with -- goes as ./" + args[i + 1] + ")";
+            value = args[++i];
+        }
+        if (const auto problem = option->apply (*this, value, cwd); problem.isNotEmpty())
+            return problem;
+        if (option->passedOn == PassedOn::toEachRun)
+        {
+            forwarded.add (arg);
+            if (option->valueName != nullptr)
+                forwarded.add (value);
+        }
     }
 
     if (standardInput && ! inputs.empty())
@@ -194,84 +328,33 @@ juce::String RenderOptions::parse (const juce::StringArray& args, const juce::Fi
 
 juce::String RenderOptions::helpText()
 {
-    return juce::String (R"(kiv_render: runs audio through the KIV ZURUR analyser offline, hosted as a DAW hosts it,
+    juce::String text = R"(kiv_render: runs audio through the KIV ZURUR analyser offline, hosted as a DAW hosts it,
 and writes what its window shows: pictures of the editor, a table of its readings and a plot.
 It also measures the programme by ITU-R BS.1770-4 and EBU R128 and can check it for delivery.
 
 usage: kiv_render [options] [audio-file...]
 
-  audio-file      mono or stereo, at 8 kHz or more, recognised by its content: WAV (also
-                  RF64, W64 and WAVs written to a pipe), AIFF, AIFF-C, FLAC, Ogg Vorbis, Opus
-                  or MP3; - reads standard input. Without one, a built-in )"
-                         + juce::String (juce::roundToInt (demosignal::lengthSeconds)) + R"( s demo runs and
-                  pictures are also taken at )"
-                         + demoPictureTimes() + R"( s. Several files, or a
-                  folder (its files), run each into its own folder under --out, several at
-                  once, with a table of all at the end; one that fails is reported in its row.
-                    kiv_render mix.wav
-                    ffmpeg -i master.mov -f wav - | kiv_render -
-                    kiv_render masters/ --target ebu-r128 --out reports
-  --jobs N        files analysed at once in a batch (default: one per core); one file is
-                  measured on threads of its own unless N is 1
-                    kiv_render masters/*.wav --jobs 2
-  --out DIR       folder for everything written (default: out, made if missing)
-                    kiv_render mix.wav --out reports/mix
-  --block N       samples per processing block, 1 to 65536 (default )"
-                         + juce::String (RenderSession::defaultBlockSize) + R"(; the last may be shorter)
-                    kiv_render mix.wav --block 64
-  --at SECONDS    also write the editor as shown at that audio time, as editor-at-<t>s.png;
-                  give it again for more pictures
-                    kiv_render mix.wav --at 30 --at 95.5
-  --frames FPS    write the editor at FPS frames per second as frames/frame-000000.png and on,
-                  for a video with the audio, in a pixel format players accept:
-                    kiv_render mix.wav --frames 30
-                    ffmpeg -framerate 30 -i out/frames/frame-%06d.png -i mix.wav \
-                           -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest video.mp4
-  --target WHAT   check the programme against delivery requirements: a preset, a target
-                  file (JSON; its keys in docs/targets.md) or LUFS,TOLERANCE,DBTP; the summary
-                  says pass or fail per criterion, which one decided, and the gain that would
-                  meet the loudness; true-peak overs are found above its ceiling
-)") + DeliveryTarget::presetList()
-           + R"(                    kiv_render master.wav --target ebu-r128
-                    kiv_render master.wav --target -18,1,-1
-                    kiv_render master.wav --target our-spec.json
-  --dual-mono     measure a mono file's standard figures as if it played on both channels,
-                  3.01 LU above its one-channel figures (ITU-R BS.1770), as platforms that
-                  play mono on both speakers measure it (apple-podcasts does so itself)
-                    kiv_render voice.wav --dual-mono --target podcast
-  --silence-threshold DBFS
-                  every channel below this level is silence (default )"
-           + juce::String (EventLimits::defaultSilenceThresholdDbfs, 0) + R"( dBFS)
-                    kiv_render voice.wav --silence-threshold -60
-  --min-silence SECONDS
-                  a silence within the programme is an event from this length on (default
-                  )"
-           + juce::String (EventLimits::defaultMinSilenceSeconds, 0) + R"( s); leading and trailing silence are events from 10 ms, their lengths always given
-                    kiv_render voice.wav --min-silence 0.5
-  --json          print the figures as one line of JSON instead of the summary; docs/json.md
-                  lists its keys
-                    kiv_render master.wav --json --no-picture --no-plot >> figures.jsonl
-  --no-picture    do not write editor.png, the editor at the end of the audio
-  --no-csv        do not write readings.csv, the readings at every editor repaint (every )"
-           + juce::String (ScopeEditor::repaintMs) + R"( ms)
-                  and at the end: time, the highest sample L and R since the previous row in
-                  dBFS, momentary and short-term LUFS, correlation (an empty cell: no level);
-                  nor events.csv, the events: kind, start and end (seconds and h:mm:ss.mmm),
-                  length, the extreme value and its unit, and its severity
-  --no-plot       do not write loudness.png, loudness and correlation over the whole audio,
-                  with pointers where the true peak and the loudest 400 ms and 3 s lie
-  --no-html       do not write report.html, the report to look at and send: the verdict and
-                  the criterion that decided it, the figures with their times, the events, the
-                  plot, the editor at the loudest moment and the file's facts with its SHA-256,
-                  in one file that needs nothing else and prints on A4 (a batch also writes
-                  index.html, a row per file with a link to its report)
-  --help          this text
-  --              ends the options: what follows are files, even when named like one
-                    kiv_render -- -take2.wav
-
+)";
+    text << helpEntry ("audio-file", R"(mono or stereo, at 8 kHz or more, recognised by its content: WAV (also
+RF64, W64 and WAVs written to a pipe), AIFF, AIFF-C, FLAC, Ogg Vorbis, Opus
+or MP3; - reads standard input. Without one, a built-in )"
+                                         + juce::String (juce::roundToInt (demosignal::lengthSeconds)) + R"( s demo runs and
+pictures are also taken at )" + demoPictureTimes()
+                                         + R"( s. Several files, or a
+folder (its files), run each into its own folder under --out, several at
+once, with a table of all at the end; one that fails is reported in its row.
+  kiv_render mix.wav
+  ffmpeg -i master.mov -f wav - | kiv_render -
+  kiv_render masters/ --target ebu-r128 --out reports)");
+    for (const auto& option : optionTable())
+        text << helpEntry (juce::String (option.name) + (option.valueName != nullptr ? " " + juce::String (option.valueName) : juce::String()), option.help);
+    text << helpEntry ("--", R"(ends the options: what follows are files, even when named like one
+  kiv_render -- -take2.wav)");
+    text << R"(
 The summary goes to stdout; a progress bar goes to stderr when it is a terminal. Every file is
 written under a temporary name and renamed when complete. Exit status: 0 when the audio passed
 through bit-identical and met the target if one was given, 3 when it missed the target, 1 when
 the audio changed or something could not be read or written, 2 for a wrong command line.
 )";
+    return text;
 }

@@ -40,3 +40,32 @@ TEST (RenderOptions, InputsAndTheirRefusals)
             EXPECT_EQ (options.inputs[i].getFullPathName(), c.inputs[i]) << line;
     }
 }
+
+TEST (RenderOptions, ABatchPassesOnWhatEachRunNeeds)
+{
+    // Each run of a batch gets every option that shapes its measurement or its files; the
+    // folder, the number of jobs and --json are the batch's own. A target file goes by its full
+    // path, so that a run in another folder reads the same one.
+    const auto cwd = juce::File::createTempFile ("options");
+    ASSERT_TRUE (cwd.createDirectory());
+    ASSERT_TRUE (cwd.getChildFile ("spec.json").replaceWithText (R"({"max_true_peak_dbtp": -1})"));
+    struct Case
+    {
+        juce::StringArray args, forwarded;
+    };
+    const Case cases[] = {
+        { { "a.wav", "b.wav", "--out", "reports", "--jobs", "2", "--json", "--help" }, {} },
+        { { "a.wav", "b.wav", "--block", "64", "--at", "3", "--frames", "10", "--dual-mono", "--silence-threshold", "-60", "--min-silence", "0.5" },
+          { "--block", "64", "--at", "3", "--frames", "10", "--dual-mono", "--silence-threshold", "-60", "--min-silence", "0.5" } },
+        { { "a.wav", "--no-picture", "--no-csv", "--no-plot", "--no-html", "--", "--no-csv" }, { "--no-picture", "--no-csv", "--no-plot", "--no-html" } },
+        { { "a.wav", "--target", "ebu-r128" }, { "--target", "ebu-r128" } },
+        { { "a.wav", "--target", "spec.json" }, { "--target", cwd.getChildFile ("spec.json").getFullPathName() } },
+    };
+    for (const auto& c : cases)
+    {
+        RenderOptions options;
+        EXPECT_EQ (options.parse (c.args, cwd), "") << c.args.joinIntoString (" ");
+        EXPECT_EQ (options.forwarded.joinIntoString (" "), c.forwarded.joinIntoString (" ")) << c.args.joinIntoString (" ");
+    }
+    cwd.deleteRecursively();
+}
