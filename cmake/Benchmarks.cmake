@@ -16,4 +16,4 @@ set(kiv_bench_sources
     bench/RenderHostBench.cpp)
 add_executable(kiv_bench ${kiv_bench_sources})
 kiv_use_shared_code(kiv_bench)
-target_link_libraries(kiv_bench PRIVATE kiv_render_host kiv_harness benchmark::benchmark PkgConfig::EBUR128 X11::X11)
+target_link_libraries(kiv_bench PRIVATE kiv_programs kiv_harness benchmark::benchmark PkgConfig::EBUR128 X11::X11)

@@ -1,60 +1,86 @@
-# Our own hosts. kiv_render runs audio through the processor and its editor offline and
-# writes what the window shows; kiv_host loads the built VST3 and LV2 bundles through the
-# framework's hosting classes. The host tests use the libraries behind both.
-set(kiv_render_sources
-    # the process's plumbing: signals that stop a run, child processes, the system's error text
-    process/ChildRun.cpp
-    process/Interruption.cpp
-    # where a sample comes from: decoding behind the header checks, the built-in demo
-    input/ContainerCheck.cpp
-    input/DemoSignal.cpp
-    input/SourceAudio.cpp
-    # where it is measured: the standard's programme figures, its events and the delivery targets
-    measuring/DeliveryTarget.cpp
-    measuring/ProgrammeLoudness.cpp
-    measuring/SampleEvents.cpp
-    measuring/SampleQueueThread.cpp
-    measuring/TruePeakMeter.cpp
-    # where it is hosted: the processor and its editor on the audio's clock
-    hosting/AudioClockEditor.cpp
-    hosting/RenderSession.cpp
-    # where it is reported: summary, JSON, CSV, plot, HTML, and the folder they are written into
-    reporting/DurableFile.cpp
-    reporting/HtmlReport.cpp
-    reporting/LoudnessPlot.cpp
-    reporting/OutputFolder.cpp
-    reporting/ReadingTables.cpp
-    reporting/ReportFormatting.cpp
-    reporting/RunJson.cpp
-    reporting/RunRecord.cpp
-    reporting/SummaryText.cpp
-    # kiv_render's command line and batches
-    programs/BatchRun.cpp
-    programs/RenderOptions.cpp)
-add_library(kiv_render_host STATIC ${kiv_render_sources})
-# The per-sample loops that every measured sample runs through are optimised in the debug tree
-# too (still under its sanitizers): unoptimised, they made its tests of long test signals take
-# minutes where the library they stand beside, built optimised, takes seconds.
-set_source_files_properties(measuring/TruePeakMeter.cpp measuring/SampleEvents.cpp PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O2>")
-kiv_use_shared_code(kiv_render_host)
+# Our own programs and the libraries behind them: one library per folder, each linked to the
+# folders below it only. Each library compiles against an include root of its own that holds
+# links to its own folder and to the folders it may use, and to no others, so that an include
+# against the direction (measuring/ including reporting/, say) does not compile. The layers,
+# from the bottom:
+#   process/    the process's plumbing: signals that stop a run, child processes, errno's text
+#   measuring/  the standard's programme figures, their events and the delivery targets
+#   input/      where a sample comes from: header checks, decoding, the built-in demo; it uses
+#               process/ and the plug-in's loudness maths
+#   hosting/    the processor and its editor on the audio's clock for kiv_render, the built
+#               bundles through the framework's hosting classes for kiv_host; it uses the
+#               layers above and the harness, the plug-in and its toolkit
+#   reporting/  the summary, the run's record and its JSON, the tables, the plot, the pages and
+#               the folder they are written into; it uses the layers above, the editor and the theme
+#   programs/   kiv_render's command line and batches, and each program's entry: all of them
+
+# The plug-in's side, which the layers reach through kiv_shared: its headers include each other.
+set(kiv_plugin_folders plugin ui handoff)
+
+# kiv_folder_library(<target> FOLDER <folder> USES <folder>... SOURCES <file>... LIBRARIES <target>...)
+function(kiv_folder_library target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "FOLDER" "USES;SOURCES;LIBRARIES")
+    add_library(${target} STATIC ${arg_SOURCES})
+    set(root ${CMAKE_BINARY_DIR}/layers/${arg_FOLDER})
+    file(REMOVE_RECURSE ${root})
+    file(MAKE_DIRECTORY ${root})
+    foreach(folder IN LISTS arg_FOLDER arg_USES)
+        file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+    endforeach()
+    # The framework's headers as kiv_shared sees them, without the source tree's root.
+    string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" source_root "${PROJECT_SOURCE_DIR}")
+    target_include_directories(${target} PRIVATE ${root}
+        $<FILTER:$<TARGET_PROPERTY:kiv_shared,INCLUDE_DIRECTORIES>,EXCLUDE,^${source_root}/?$>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:kiv_shared,COMPILE_DEFINITIONS>)
+    target_link_libraries(${target} PRIVATE kiv_shared ${arg_LIBRARIES})
+endfunction()
+
 # The standard loudness figures come from Debian's libebur128.
 pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 # Audio files are decoded by Debian's libsndfile.
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 # The report's checksum of each file comes from Debian's OpenSSL.
 pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
-# Target files are read by Debian's nlohmann-json, whose parser reports every key it meets.
+# JSON by Debian's nlohmann-json: target files, whose parser reports every key it meets, and
+# the run's record.
 find_package(nlohmann_json 3.11 REQUIRED)
-target_link_libraries(kiv_render_host PRIVATE kiv_harness PkgConfig::FLAC PkgConfig::EBUR128 PkgConfig::SNDFILE PkgConfig::LIBCRYPTO nlohmann_json::nlohmann_json)
 
+kiv_folder_library(kiv_process FOLDER process
+    SOURCES process/ChildRun.cpp process/Interruption.cpp)
+
+kiv_folder_library(kiv_measuring FOLDER measuring
+    SOURCES measuring/DeliveryTarget.cpp measuring/ProgrammeLoudness.cpp measuring/SampleEvents.cpp
+        measuring/SampleQueueThread.cpp measuring/TruePeakMeter.cpp
+    LIBRARIES PkgConfig::EBUR128 nlohmann_json::nlohmann_json)
+# The per-sample loops that every measured sample runs through are optimised in the debug tree
+# too (still under its sanitizers): unoptimised, they made its tests of long test signals take
+# minutes where the library they stand beside, built optimised, takes seconds.
+set_source_files_properties(measuring/TruePeakMeter.cpp measuring/SampleEvents.cpp PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O2>")
+
+kiv_folder_library(kiv_input FOLDER input USES process ${kiv_plugin_folders}
+    SOURCES input/ContainerCheck.cpp input/DemoSignal.cpp input/SourceAudio.cpp
+    LIBRARIES kiv_process PkgConfig::FLAC PkgConfig::SNDFILE PkgConfig::LIBCRYPTO)
+
+kiv_folder_library(kiv_hosting FOLDER hosting USES process measuring input harness ${kiv_plugin_folders}
+    SOURCES hosting/AudioClockEditor.cpp hosting/EditorScreenshot.cpp hosting/OfflineHost.cpp hosting/RenderSession.cpp
+    LIBRARIES kiv_input kiv_measuring kiv_harness)
+
+kiv_folder_library(kiv_reporting FOLDER reporting USES process measuring input hosting ${kiv_plugin_folders}
+    SOURCES reporting/DurableFile.cpp reporting/HtmlReport.cpp reporting/LoudnessPlot.cpp reporting/OutputFolder.cpp
+        reporting/ReadingTables.cpp reporting/ReportFormatting.cpp reporting/RunJson.cpp reporting/RunRecord.cpp
+        reporting/SummaryText.cpp
+    LIBRARIES kiv_hosting nlohmann_json::nlohmann_json)
+
+kiv_folder_library(kiv_programs FOLDER programs USES process measuring input hosting reporting harness ${kiv_plugin_folders}
+    SOURCES programs/BatchRun.cpp programs/RenderOptions.cpp
+    LIBRARIES kiv_reporting PkgConfig::SNDFILE)
+
+# kiv_render runs audio through the processor and its editor offline and writes what the window
+# shows; kiv_host loads the built VST3 and LV2 bundles through the framework's hosting classes.
 add_executable(kiv_render programs/kiv_render.cpp)
 kiv_use_shared_code(kiv_render)
-target_link_libraries(kiv_render PRIVATE kiv_render_host)
-
-add_library(kiv_offline_host STATIC hosting/EditorScreenshot.cpp hosting/OfflineHost.cpp)
-kiv_use_shared_code(kiv_offline_host)
-target_link_libraries(kiv_offline_host PRIVATE kiv_harness)
+target_link_libraries(kiv_render PRIVATE kiv_programs)
 
 add_executable(kiv_host programs/kiv_host.cpp)
 kiv_use_shared_code(kiv_host)
-target_link_libraries(kiv_host PRIVATE kiv_offline_host)
+target_link_libraries(kiv_host PRIVATE kiv_hosting)

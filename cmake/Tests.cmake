@@ -56,7 +56,7 @@ set_tests_properties(unit PROPERTIES
 kiv_add_test_program(kiv_thread_stress_tests NAME thread-stress SOURCES tests/plugin/ThreadStressTest.cpp)
 
 # The built VST3 and LV2 loaded through the framework's hosting classes.
-kiv_add_test_program(kiv_hosted_tests NAME hosted-plugins SOURCES tests/formats/HostedPluginTest.cpp LIBRARIES kiv_offline_host)
+kiv_add_test_program(kiv_hosted_tests NAME hosted-plugins SOURCES tests/formats/HostedPluginTest.cpp LIBRARIES kiv_hosting)
 kiv_load_bundles(kiv_hosted_tests)
 set(kiv_empty_home ${CMAKE_BINARY_DIR}/empty-home)
 file(MAKE_DIRECTORY ${kiv_empty_home})
@@ -65,7 +65,7 @@ set_tests_properties(hosted-plugins PROPERTIES ENVIRONMENT "HOME=${kiv_empty_hom
 # The same bundles under stress: 200 instances per format, rate and block-size changes
 # between blocks, 200 editor windows opened and closed while audio runs.
 find_package(X11 REQUIRED)
-kiv_add_test_program(kiv_host_stress_tests SOURCES tests/formats/HostStressTest.cpp LIBRARIES kiv_offline_host X11::X11)
+kiv_add_test_program(kiv_host_stress_tests SOURCES tests/formats/HostStressTest.cpp LIBRARIES kiv_hosting X11::X11)
 kiv_load_bundles(kiv_host_stress_tests)
 kiv_add_script_test(host-stress tests/formats/host-stress.sh $<TARGET_FILE:kiv_host_stress_tests>)
 set_tests_properties(host-stress PROPERTIES ENVIRONMENT "HOME=${kiv_empty_home}")
@@ -103,7 +103,7 @@ kiv_add_test_program(kiv_render_tests NAME render-host
     SOURCES tests/programs/BatchRunTest.cpp tests/input/ContainerCheckTest.cpp tests/programs/DeliveryCheckTest.cpp tests/measuring/DeliveryTargetTest.cpp tests/programs/HostileInputTest.cpp tests/programs/KivHostTest.cpp
         tests/reporting/OutputFolderTest.cpp tests/measuring/ProgrammeEventsTest.cpp tests/measuring/ProgrammeLoudnessTest.cpp tests/measuring/TruePeakMeterTest.cpp tests/programs/RenderHostTest.cpp
         tests/programs/RenderOptionsTest.cpp tests/reporting/ReportTextTest.cpp tests/reporting/RunJsonTest.cpp tests/input/SourceAudioTest.cpp
-    LIBRARIES kiv_render_host PkgConfig::EBUR128 PkgConfig::SNDFILE nlohmann_json::nlohmann_json)
+    LIBRARIES kiv_programs PkgConfig::EBUR128 PkgConfig::SNDFILE nlohmann_json::nlohmann_json)
 target_compile_definitions(kiv_render_tests PRIVATE KIV_RENDER_BINARY="$<TARGET_FILE:kiv_render>" KIV_HOST_BINARY="$<TARGET_FILE:kiv_host>")
 add_dependencies(kiv_render_tests kiv_render kiv_host)
 
