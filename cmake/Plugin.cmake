@@ -83,6 +83,14 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     target_link_libraries(KivZurur_Standalone PRIVATE ${CMAKE_DL_LIBS})
 endif()
 
+# The plug-in's targets include the framework's folders themselves, not only through its
+# modules: the same folders as system headers (cmake/Juce.cmake says why).
+foreach(target KivZurur KivZurur_VST3 KivZurur_LV2 KivZurur_Standalone juce_vst3_helper juce_lv2_helper)
+    if(TARGET ${target})
+        target_include_directories(${target} SYSTEM PRIVATE ${JUCE_MODULES_DIR} $<TARGET_PROPERTY:juce::juce_vst3_headers,INTERFACE_INCLUDE_DIRECTORIES>)
+    endif()
+endforeach()
+
 # Where the build puts each format, for the tests and tools that load them.
 foreach(format VST3 LV2 Standalone)
     string(TOLOWER ${format} name)
