@@ -12,6 +12,8 @@
 #               layers above and the harness, the plug-in and its toolkit
 #   reporting/  the summary, the run's record and its JSON, the tables, the plot, the pages and
 #               the folder they are written into; it uses the layers above, the editor and the theme
+#   feeds/      kiv_log's live measurement, its periods, clock and day files; it uses process/,
+#               measuring/ and the plug-in's block maths
 #   programs/   kiv_render's command line and batches, and each program's entry: all of them
 
 # The plug-in's side, which the layers reach through kiv_shared: its headers include each other.
@@ -84,3 +86,14 @@ target_link_libraries(kiv_render PRIVATE kiv_programs)
 add_executable(kiv_host programs/kiv_host.cpp)
 kiv_use_shared_code(kiv_host)
 target_link_libraries(kiv_host PRIVATE kiv_hosting)
+
+# kiv_log keeps a loudness log of one feed for as long as it runs.
+find_package(CLI11 REQUIRED)
+kiv_folder_library(kiv_feeds FOLDER feeds USES process measuring ${kiv_plugin_folders}
+    SOURCES feeds/DayFile.cpp feeds/FeedLog.cpp feeds/FeedMeter.cpp feeds/FeedTime.cpp feeds/GatedHistogram.cpp feeds/PeriodLoudness.cpp
+        feeds/SecondRows.cpp
+    LIBRARIES kiv_measuring kiv_process PkgConfig::EBUR128)
+
+add_executable(kiv_log programs/kiv_log.cpp)
+kiv_use_shared_code(kiv_log)
+target_link_libraries(kiv_log PRIVATE kiv_feeds kiv_input CLI11::CLI11)

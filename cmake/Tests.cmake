@@ -121,6 +121,11 @@ kiv_add_script_test(report-pages tests/reporting/report-pages.sh $<TARGET_FILE:k
 kiv_add_script_test(render-full-disk tests/programs/render-full-disk.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-full-disk)
 set_tests_properties(render-full-disk PROPERTIES SKIP_RETURN_CODE 77)
 
+# kiv_log's parts: the periods' figures against the reference library, its clock, its files.
+kiv_add_test_program(kiv_feed_tests NAME feeds
+    SOURCES tests/feeds/DayFileTest.cpp tests/feeds/FeedTimeTest.cpp tests/feeds/PeriodLoudnessTest.cpp
+    LIBRARIES kiv_feeds PkgConfig::EBUR128)
+
 # The README and docs/: every link, picture and repository path they name exists.
 add_test(NAME doc-links COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/docs/check-links.py ${PROJECT_SOURCE_DIR})
 

@@ -1,0 +1,203 @@
+#include "DayFile.h"
+
+#include "process/ErrnoText.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// Lines kept while the disk is full: some days of seconds, then the oldest are dropped.
+constexpr size_t maxPendingBytes = 32 * 1024 * 1024;
+
+bool writeAll (int descriptor, const char* data, size_t size, size_t& written)
+{
+    written = 0;
+    while (written < size)
+    {
+        const auto n = ::write (descriptor, data + written, size - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += static_cast<size_t> (n);
+    }
+    return true;
+}
+} // namespace
+
+DayFile::DayFile (juce::File outputFolder, juce::String fileName, juce::String header)
+    : folder (std::move (outputFolder))
+    , name (std::move (fileName))
+    , headerLine ((header + "\n").toStdString())
+{
+}
+
+DayFile::~DayFile()
+{
+    flush();
+    close();
+}
+
+void DayFile::close()
+{
+    if (descriptor >= 0)
+        ::close (descriptor);
+    descriptor = -1;
+    openDay = {};
+}
+
+void DayFile::reopen()
+{
+    close();
+}
+
+DayFile::Repaired DayFile::takeRepair()
+{
+    return std::exchange (repaired, {});
+}
+
+juce::String DayFile::open (const juce::String& day)
+{
+    close();
+    const auto dayFolder = folder.getChildFile (day);
+    if (::mkdir (dayFolder.getFullPathName().toRawUTF8(), 0755) != 0 && errno != EEXIST)
+        return "cannot create " + dayFolder.getFullPathName() + ": " + errnoText();
+    const auto path = dayFolder.getChildFile (name).getFullPathName();
+    // Never through a link someone planted in the day's folder.
+    const int fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return "cannot open " + path + ": " + errnoText();
+    struct stat status
+    {
+    };
+    if (::fstat (fd, &status) != 0 || ! S_ISREG (status.st_mode))
+    {
+        ::close (fd);
+        return "cannot open " + path + ": not a regular file";
+    }
+
+    // A last line without its newline was torn by a crash: cut back to the last whole line.
+    auto size = static_cast<juce::int64> (status.st_size);
+    if (size > 0)
+    {
+        char last = '\n';
+        if (::pread (fd, &last, 1, size - 1) != 1)
+        {
+            ::close (fd);
+            return "cannot read " + path + ": " + errnoText();
+        }
+        if (last != '\n')
+        {
+            constexpr juce::int64 chunk = 4096;
+            juce::int64 keep = 0;
+            char buffer[chunk];
+            for (auto end = size; end > 0 && keep == 0;)
+            {
+                const auto start = juce::jmax<juce::int64> (0, end - chunk);
+                const auto n = ::pread (fd, buffer, static_cast<size_t> (end - start), start);
+                if (n != end - start)
+                {
+                    ::close (fd);
+                    return "cannot read " + path + ": " + errnoText();
+                }
+                for (auto i = n; i > 0; --i)
+                    if (buffer[i - 1] == '\n')
+                    {
+                        keep = start + i;
+                        break;
+                    }
+                end = start;
+            }
+            if (::ftruncate (fd, keep) != 0)
+            {
+                ::close (fd);
+                return "cannot repair " + path + ": " + errnoText();
+            }
+            repaired = { day, size - keep };
+            size = keep;
+        }
+    }
+    descriptor = fd;
+    openDay = day;
+    needsHeader = size == 0;
+    return {};
+}
+
+void DayFile::append (const juce::String& day, const juce::String& line)
+{
+    if (pending.empty() || pending.back().day != day)
+        pending.push_back ({ day, {}, false });
+    auto& waiting = pending.back().lines;
+    waiting += line.toStdString();
+    waiting += '\n';
+    pendingBytes += static_cast<size_t> (line.getNumBytesAsUTF8()) + 1;
+
+    // A disk full for days: the oldest whole lines make room for the newest. The rest of a
+    // line already begun in its file stays, or the file would hold half of it.
+    for (size_t i = 0; pendingBytes > maxPendingBytes && i < pending.size();)
+    {
+        auto& oldest = pending[i];
+        size_t from = 0;
+        if (oldest.startsWithRest)
+        {
+            const auto restEnd = oldest.lines.find ('\n');
+            from = restEnd == std::string::npos ? oldest.lines.size() : restEnd + 1;
+        }
+        const auto end = oldest.lines.find ('\n', from);
+        if (end == std::string::npos)
+        {
+            ++i;
+            continue;
+        }
+        oldest.lines.erase (from, end + 1 - from);
+        pendingBytes -= end + 1 - from;
+        ++dropped;
+        if (oldest.lines.empty())
+            pending.erase (pending.begin() + static_cast<std::ptrdiff_t> (i));
+    }
+}
+
+juce::String DayFile::flush()
+{
+    while (! pending.empty())
+    {
+        auto& waiting = pending.front();
+        if (descriptor < 0 || openDay != waiting.day)
+            if (auto problem = open (waiting.day); problem.isNotEmpty())
+                return problem;
+        if (needsHeader)
+        {
+            size_t written = 0;
+            if (! writeAll (descriptor, headerLine.data(), headerLine.size(), written))
+            {
+                // Nothing of it stays: the next attempt starts the file again.
+                const auto error = errno;
+                [[maybe_unused]] const auto cut = ::ftruncate (descriptor, 0);
+                return "cannot write " + pathOf (openDay) + ": " + errnoText (error);
+            }
+            needsHeader = false;
+        }
+        size_t written = 0;
+        const bool whole = writeAll (descriptor, waiting.lines.data(), waiting.lines.size(), written);
+        const auto error = errno;
+        if (written > 0)
+            waiting.startsWithRest = waiting.lines[written - 1] != '\n';
+        // What was written leaves the queue; the rest of a line cut short is written next time,
+        // so the file never ends torn while the logger runs.
+        waiting.lines.erase (0, written);
+        pendingBytes -= written;
+        if (! whole)
+            return "cannot write " + pathOf (openDay) + ": " + errnoText (error);
+        pending.pop_front();
+        if (::fdatasync (descriptor) != 0)
+            return "cannot flush " + pathOf (openDay) + ": " + errnoText();
+    }
+    return {};
+}
+
+juce::String DayFile::pathOf (const juce::String& day) const
+{
+    return folder.getChildFile (day).getChildFile (name).getFullPathName();
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <deque>
+#include <string>
+
+/** One of the log's tables, a file of that name in each local day's folder under the output
+    folder ("2026-12-14/seconds.csv"), appended a line at a time. Lines are kept until flush()
+    writes them and flushes them to the disk, which the logger does once a second of the wall
+    clock, so a crash or a power cut loses at most the last second. A line that a crash tore is
+    cut off when the file is opened again, and a disk that fills up keeps the lines waiting (in
+    memory, up to a limit) until there is room: a file never holds half a line. */
+class DayFile
+{
+public:
+    /** The header is the file's first line, written when the file is created. */
+    DayFile (juce::File outputFolder, juce::String fileName, juce::String header);
+    ~DayFile();
+
+    /** Appends a line (without its newline) to the file of the day named. */
+    void append (const juce::String& day, const juce::String& line);
+
+    /** Writes what is waiting and flushes it to the disk. Returns an empty string, or why it
+        could not ("No space left on device"); what was not written waits for the next call. */
+    juce::String flush();
+
+    /** Closes the file, so that the next flush opens it again by name: after a log shipper
+        moved it away (SIGHUP). */
+    void reopen();
+
+    /** Lines dropped because the disk stayed full while more than the limit waited. */
+    juce::int64 droppedLines() const noexcept { return dropped; }
+
+    /** What a torn last line was, when opening a file cut one off: its length in bytes, and
+        the day; 0 when none was. Read once by the logger, which writes a gap row for it. */
+    struct Repaired
+    {
+        juce::String day;
+        juce::int64 bytes = 0;
+    };
+    Repaired takeRepair();
+
+private:
+    juce::String open (const juce::String& day);
+    void close();
+    juce::String pathOf (const juce::String& day) const;
+
+    const juce::File folder;
+    const juce::String name;
+    const std::string headerLine;
+    int descriptor = -1;
+    bool needsHeader = false; // the open file is empty
+    juce::String openDay;     // the day of the open file
+    /** Lines waiting for one day's file, each with its newline; the first may be the rest of a
+        line whose start is already in the file, which is never dropped. */
+    struct Waiting
+    {
+        juce::String day;
+        std::string lines;
+        bool startsWithRest = false;
+    };
+    std::deque<Waiting> pending; // in the order written
+    size_t pendingBytes = 0;
+    juce::int64 dropped = 0;
+    Repaired repaired;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DayFile)
+};

@@ -1,0 +1,132 @@
+#include "FeedMeter.h"
+
+#include "GatedHistogram.h"
+#include "measuring/TruePeakMeter.h"
+
+#include <ebur128.h>
+
+#include <cmath>
+#include <new>
+
+namespace
+{
+constexpr double lowestRate = 8000.0, highestRate = 384000.0;
+constexpr unsigned long tenthMs = 100, stepMs = 10;
+
+} // namespace
+
+struct FeedMeter::Library
+{
+    ebur128_state* state;
+
+    Library (int channels, double rate)
+        : state (ebur128_init (static_cast<unsigned int> (channels), static_cast<unsigned long> (rate), EBUR128_MODE_M))
+    {
+        if (state == nullptr)
+            throw std::bad_alloc();
+    }
+
+    ~Library() { ebur128_destroy (&state); }
+};
+
+juce::String FeedMeter::checkFormat (int numChannels, double sampleRate)
+{
+    if (numChannels < 1 || numChannels > Tenth::maxChannels)
+        return "has " + juce::String (numChannels) + " channels; a feed has one or two";
+    if (! (sampleRate >= lowestRate && sampleRate <= highestRate) || sampleRate != std::floor (sampleRate))
+        return "has a sample rate of " + juce::String (sampleRate) + " Hz; a feed's is a whole number from 8000 to 384000 Hz";
+    if (std::fmod (sampleRate, 100.0) != 0.0)
+        return "has a sample rate of " + juce::String (sampleRate) + " Hz, whose 10 ms are not a whole number of samples";
+    return {};
+}
+
+FeedMeter::FeedMeter (int numChannels, double sampleRate)
+    : channels (numChannels)
+    , rate (sampleRate)
+    , tenthLength (static_cast<int> (sampleRate) / 10)
+    , stepLength (static_cast<int> (sampleRate) / 100)
+{
+    jassert (checkFormat (numChannels, sampleRate).isEmpty());
+    restart();
+}
+
+FeedMeter::~FeedMeter() = default;
+
+void FeedMeter::restart()
+{
+    loudness = std::make_unique<Library> (channels, rate);
+    truePeaks.clear();
+    for (int ch = 0; ch < channels; ++ch)
+        truePeaks.push_back (std::make_unique<TruePeakMeter> (rate));
+    filling = {};
+    filled = 0;
+}
+
+void FeedMeter::gap()
+{
+    restart();
+}
+
+void FeedMeter::add (const float* const* channelData, int numFrames, std::vector<Tenth>& completed)
+{
+    for (int offset = 0; offset < numFrames;)
+    {
+        // A step at a time, so that the windows are read at every step's end.
+        const auto n = juce::jmin (stepLength - filled % stepLength, numFrames - offset);
+        const auto count = static_cast<size_t> (n);
+        interleaved.resize (count * static_cast<size_t> (channels));
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto& samples = measurable[ch];
+            samples.resize (count);
+            const auto* in = channelData[ch] + offset;
+            double peak = filling.samplePeak[static_cast<size_t> (ch)];
+            double squares = 0.0;
+            for (size_t i = 0; i < count; ++i)
+            {
+                const auto x = in[i];
+                if (! std::isfinite (x))
+                    ++filling.nonFinite;
+                const auto m = blockanalysis::measurable (x);
+                samples[i] = m;
+                interleaved[i * static_cast<size_t> (channels) + static_cast<size_t> (ch)] = m;
+                peak = juce::jmax (peak, static_cast<double> (std::abs (m)));
+                squares += static_cast<double> (m) * m;
+            }
+            filling.samplePeak[static_cast<size_t> (ch)] = peak;
+            filling.meanSquare[static_cast<size_t> (ch)] += squares; // a sum until the tenth ends
+            auto& truePeak = filling.truePeak[static_cast<size_t> (ch)];
+            truePeak = juce::jmax (truePeak, truePeaks[static_cast<size_t> (ch)]->process (samples.data(), count));
+        }
+        if (channels == 2)
+            for (size_t i = 0; i < count; ++i)
+            {
+                const double l = measurable[0][i], r = measurable[1][i];
+                filling.correlation.leftRight += l * r;
+                filling.correlation.leftLeft += l * l;
+                filling.correlation.rightRight += r * r;
+            }
+        ebur128_add_frames_float (loudness->state, interleaved.data(), count);
+        filled += n;
+        offset += n;
+        if (filled % stepLength == 0)
+        {
+            double lufs = 0.0;
+            filling.stepEnergy[static_cast<size_t> (filled / stepLength - 1)] =
+                ebur128_loudness_window (loudness->state, stepMs, &lufs) == EBUR128_SUCCESS ? energy::fromLufs (lufs) : 0.0;
+        }
+        if (filled == tenthLength)
+            finishTenth (completed);
+    }
+}
+
+void FeedMeter::finishTenth (std::vector<Tenth>& completed)
+{
+    double lufs = 0.0;
+    filling.energy = ebur128_loudness_window (loudness->state, tenthMs, &lufs) == EBUR128_SUCCESS ? energy::fromLufs (lufs) : 0.0;
+    for (auto& sum : filling.meanSquare)
+        sum /= tenthLength;
+    completed.push_back (filling);
+    filling = {};
+    filled = 0;
+}

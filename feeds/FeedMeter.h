@@ -1,0 +1,70 @@
+#pragma once
+
+#include "plugin/BlockAnalysis.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class TruePeakMeter;
+
+/** A tenth of a second of a feed, measured: what every reading, window and period of the log is
+    made from. Levels are linear; a channel the feed does not have reads 0. */
+struct Tenth
+{
+    static constexpr int maxChannels = 2;
+    static constexpr int steps = 10; // of 10 ms, at which the momentary and short-term windows are read
+
+    double energy = 0.0;                           // K-weighted mean square, channels summed as BS.1770 weighs them
+    std::array<double, steps> stepEnergy {};       // the same of each 10 ms
+    std::array<double, maxChannels> samplePeak {}; // the highest sample's magnitude
+    std::array<double, maxChannels> truePeak {};   // 4 times oversampled, as BS.1770 Annex 2
+    std::array<double, maxChannels> meanSquare {}; // unweighted: silence, and a channel silent alone
+    blockanalysis::CorrelationSums correlation;    // stereo only
+    juce::int64 nonFinite = 0;                     // samples that were not numbers or infinite, measured as 0
+};
+
+/** Measures a feed a tenth of a second at a time, with the standard's own code: the K-weighted
+    energy by libebur128, which kiv_render's figures come from, and each channel's true peak by
+    TruePeakMeter, the library's to the bit. Not for an audio callback: it runs on the thread
+    that takes the audio from one. */
+class FeedMeter
+{
+public:
+    /** Why a feed of that layout cannot be measured, or an empty string: one or two channels,
+        and a rate from 8 to 384 kHz whose 10 ms are a whole number of samples (every broadcast
+        rate; not 11025 or 22050 Hz), so that steps and tenths never drift against the clock. */
+    static juce::String checkFormat (int numChannels, double sampleRate);
+
+    FeedMeter (int numChannels, double sampleRate);
+    ~FeedMeter();
+
+    int samplesPerTenth() const noexcept { return tenthLength; }
+
+    /** Measures numFrames from each channel's samples and appends each tenth they complete. */
+    void add (const float* const* channelData, int numFrames, std::vector<Tenth>& completed);
+
+    /** What follows is not continuous with what came before (a restart, a lost input): the
+        part-measured tenth is dropped and the filters start from silence. */
+    void gap();
+
+private:
+    void restart();
+    void finishTenth (std::vector<Tenth>& completed);
+
+    const int channels;
+    const double rate;
+    const int tenthLength;
+    const int stepLength;
+    struct Library;                                        // the reference library's state
+    std::unique_ptr<Library> loudness;                     // K-weighted energy
+    std::vector<std::unique_ptr<TruePeakMeter>> truePeaks; // per channel
+    std::vector<float> interleaved;                        // a chunk as the library takes it
+    std::vector<float> measurable[Tenth::maxChannels];     // a chunk of each channel, non-finite as 0
+    Tenth filling;                                         // the tenth being measured
+    int filled = 0;                                        // its frames so far
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FeedMeter)
+};

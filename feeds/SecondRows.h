@@ -1,0 +1,44 @@
+#pragma once
+
+#include "FeedMeter.h"
+#include "RecentEnergies.h"
+
+#include <optional>
+
+/** One second of the log: the readings a regulator reads, from the tenths that fell in it.
+    Levels are linear energies and magnitudes; writers turn them into LUFS and dB. */
+struct SecondRow
+{
+    juce::int64 startMs = 0;                  // the second's start, UTC milliseconds since 1970
+    int tenths = 0;                           // measured in it: 10 unless a gap fell in it
+    std::optional<double> maxMomentaryEnergy; // the loudest 400 ms window ending in it, read every 10 ms; none before 400 ms unbroken
+    std::optional<double> shortTermEnergy;    // the 3 s window ending with it; none before 3 s unbroken
+    std::array<double, Tenth::maxChannels> truePeak {}, samplePeak {};
+    std::optional<double> minCorrelation; // stereo: the lowest of its tenths'
+    juce::int64 nonFinite = 0;
+};
+
+/** Gathers timestamped tenths into seconds of the clock that stamps them, and reads the
+    momentary (400 ms) and short-term (3 s) windows, over unbroken audio only, as they end. */
+class SecondRows
+{
+public:
+    explicit SecondRows (int numChannels)
+        : channels (numChannels)
+    {
+    }
+
+    /** Takes the tenth that starts at startMs; returns the row of the second before it when this
+        tenth begins a new one. */
+    std::optional<SecondRow> add (juce::int64 startMs, const Tenth& tenth);
+
+    /** A gap follows: returns the row under way, if any, and forgets the windows. */
+    std::optional<SecondRow> gap();
+
+private:
+    std::optional<SecondRow> takeRow();
+
+    const int channels;
+    RecentEnergies steps { 300 }; // of 10 ms
+    std::optional<SecondRow> row; // the second under way
+};

@@ -1,0 +1,89 @@
+// The log's day files: a header once, a folder per day, a line torn by a crash cut off when
+// the file is opened again, and a link planted in place of a file never written through.
+
+#include "feeds/DayFile.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct Folder
+{
+    juce::TemporaryFile temporary;
+    juce::File root = temporary.getFile();
+    Folder() { root.createDirectory(); }
+    ~Folder() { root.deleteRecursively(); }
+    juce::String read (const juce::String& path) const { return root.getChildFile (path).loadFileAsString(); }
+};
+} // namespace
+
+TEST (DayFile, WritesEachDaysLinesUnderItsHeader)
+{
+    Folder folder;
+    DayFile file (folder.root, "seconds.csv", "time,value");
+    file.append ("2026-12-14", "23:59:59,1");
+    file.append ("2026-12-15", "00:00:00,2");
+    file.append ("2026-12-15", "00:00:01,3");
+    EXPECT_EQ (file.flush(), "");
+    file.append ("2026-12-15", "00:00:02,4");
+    EXPECT_EQ (file.flush(), "");
+    EXPECT_EQ (folder.read ("2026-12-14/seconds.csv"), "time,value\n23:59:59,1\n");
+    EXPECT_EQ (folder.read ("2026-12-15/seconds.csv"), "time,value\n00:00:00,2\n00:00:01,3\n00:00:02,4\n");
+}
+
+TEST (DayFile, CutsOffALineTornByACrash)
+{
+    struct Case
+    {
+        const char* before;
+        const char* after;
+        juce::int64 cut;
+        const char* why;
+    };
+    const Case cases[] = {
+        { "time,value\n1,1\n2,", "time,value\n1,1\n3,3\n", 2, "half a row" },
+        { "time,value\n1,1\n", "time,value\n1,1\n3,3\n", 0, "whole rows" },
+        { "time,va", "time,value\n3,3\n", 7, "half the header" },
+        { "", "time,value\n3,3\n", 0, "an empty file" },
+    };
+    for (const auto& c : cases)
+    {
+        Folder folder;
+        folder.root.getChildFile ("2026-12-14").createDirectory();
+        folder.root.getChildFile ("2026-12-14/seconds.csv").replaceWithText (c.before, false, false, "\n");
+        DayFile file (folder.root, "seconds.csv", "time,value");
+        file.append ("2026-12-14", "3,3");
+        EXPECT_EQ (file.flush(), "") << c.why;
+        EXPECT_EQ (folder.read ("2026-12-14/seconds.csv"), c.after) << c.why;
+        const auto repaired = file.takeRepair();
+        EXPECT_EQ (repaired.bytes, c.cut) << c.why;
+        EXPECT_EQ (repaired.day, c.cut > 0 ? "2026-12-14" : "") << c.why;
+    }
+}
+
+TEST (DayFile, NeverWritesThroughAPlantedLink)
+{
+    Folder folder;
+    const auto victim = folder.root.getChildFile ("victim");
+    victim.replaceWithText ("precious\n", false, false, "\n");
+    folder.root.getChildFile ("2026-12-14").createDirectory();
+    victim.createSymbolicLink (folder.root.getChildFile ("2026-12-14/seconds.csv"), true);
+    DayFile file (folder.root, "seconds.csv", "time,value");
+    file.append ("2026-12-14", "1,1");
+    EXPECT_TRUE (file.flush().contains ("cannot open"));
+    EXPECT_EQ (victim.loadFileAsString(), "precious\n");
+}
+
+TEST (DayFile, ReopensAFileMovedAwayByName)
+{
+    Folder folder;
+    DayFile file (folder.root, "seconds.csv", "time,value");
+    file.append ("2026-12-14", "1,1");
+    EXPECT_EQ (file.flush(), "");
+    ASSERT_TRUE (folder.root.getChildFile ("2026-12-14/seconds.csv").moveFileTo (folder.root.getChildFile ("shipped.csv")));
+    file.reopen();
+    file.append ("2026-12-14", "2,2");
+    EXPECT_EQ (file.flush(), "");
+    EXPECT_EQ (folder.read ("shipped.csv"), "time,value\n1,1\n");
+    EXPECT_EQ (folder.read ("2026-12-14/seconds.csv"), "time,value\n2,2\n");
+}
