@@ -126,6 +126,9 @@ kiv_add_test_program(kiv_feed_tests NAME feeds
     SOURCES tests/feeds/DayFileTest.cpp tests/feeds/FeedTimeTest.cpp tests/feeds/PeriodLoudnessTest.cpp
     LIBRARIES kiv_feeds PkgConfig::EBUR128)
 
+# kiv_log replaying recordings: midnight, a restart and the clock changes, against kiv_render.
+kiv_add_script_test(kiv-log-replay tests/feeds/kiv-log-replay.sh $<TARGET_FILE:kiv_log> $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/kiv-log-replay)
+
 # The README and docs/: every link, picture and repository path they name exists.
 add_test(NAME doc-links COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/docs/check-links.py ${PROJECT_SOURCE_DIR})
 

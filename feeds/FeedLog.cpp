@@ -1,6 +1,7 @@
 #include "FeedLog.h"
 
 #include "FeedTime.h"
+#include "TenthJournal.h"
 
 #include <cmath>
 
@@ -28,31 +29,87 @@ juce::String dbCell (double linear)
 {
     return cell (linear > 0.0 ? 20.0 * std::log10 (linear) : -INFINITY, 2);
 }
+
+juce::String secondsCell (juce::int64 ms)
+{
+    return cell (static_cast<double> (ms) / 1000.0, 1);
+}
 } // namespace
 
 FeedLog::FeedLog (const juce::File& outputFolder, int numChannels)
-    : channels (numChannels)
+    : folder (outputFolder)
+    , channels (numChannels)
     , seconds (numChannels)
     , secondsFile (outputFolder, "seconds.csv", "time,tenths,momentary_max_lufs,short_term_lufs,true_peak_left_dbtp,true_peak_right_dbtp,sample_peak_left_dbfs,sample_peak_right_dbfs,"
                                                 "correlation_min,non_finite_samples")
-    , periodsFile (outputFolder, "periods.csv", "period,start,end,measured_s,integrated_lufs,loudness_range_lu,max_momentary_lufs,max_short_term_lufs,true_peak_dbtp,sample_peak_dbfs")
+    , periodsFile (outputFolder, "periods.csv", "period,start,end,status,measured_s,integrated_lufs,loudness_range_lu,max_momentary_lufs,max_short_term_lufs,true_peak_dbtp,"
+                                                "sample_peak_dbfs")
+    , gapsFile (outputFolder, "gaps.csv", "start,end,length_s,reason")
+    , tenthsFile (outputFolder, tenthjournal::fileName, tenthjournal::header())
 {
+}
+
+juce::String FeedLog::resume (juce::int64 firstMs)
+{
+    // What an earlier run logged before this one starts, in order: the day's file, or when
+    // today has none yet, yesterday's, whose hour and day may not have been closed.
+    juce::int64 taken = 0, later = 0;
+    const auto take = [&] (const tenthjournal::Entry& entry) {
+        if (entry.startMs >= firstMs || entry.startMs < lastEnd - tenthMs)
+        {
+            later += entry.startMs >= firstMs ? 1 : 0;
+            return;
+        }
+        // Periods that ended while the earlier run still logged had their rows written by it.
+        follow (hour, entry.startMs, entry.tenth, false);
+        follow (day, entry.startMs, entry.tenth, false);
+        lastEnd = entry.startMs + tenthMs;
+        ++taken;
+    };
+    int damaged = tenthjournal::read (folder, feedtime::dayName (firstMs), take);
+    if (taken == 0)
+        damaged += tenthjournal::read (folder, feedtime::dayName (feedtime::dayStart (firstMs) - 1), take);
+
+    juce::String found;
+    if (taken > 0)
+    {
+        found << "took up the hour and the day from the log, which ends at " << feedtime::iso (lastEnd, true);
+        if (lastEnd < firstMs)
+            gap (lastEnd, firstMs, "restart");
+    }
+    if (later > 0)
+        found << (found.isEmpty() ? "" : "; ") << "the log already holds " << later << " tenths from " << feedtime::iso (firstMs)
+              << " on, which this run's rows follow";
+    if (damaged > 0)
+        found << (found.isEmpty() ? "" : "; ") << damaged << " damaged lines in " << tenthjournal::fileName << " were left out";
+    return found;
 }
 
 void FeedLog::add (juce::int64 startMs, const Tenth& tenth)
 {
     if (const auto row = seconds.add (startMs, tenth))
         writeSecond (*row);
-    follow (hour, startMs, tenth);
-    follow (day, startMs, tenth);
+    follow (hour, startMs, tenth, true);
+    follow (day, startMs, tenth, true);
+    tenthsFile.append (feedtime::dayName (startMs), tenthjournal::line (startMs, tenth));
+    lastEnd = startMs + tenthMs;
 }
 
-void FeedLog::follow (Period& period, juce::int64 startMs, const Tenth& tenth)
+void FeedLog::gap (juce::int64 startMs, juce::int64 endMs, const juce::String& reason)
+{
+    if (const auto row = seconds.gap())
+        writeSecond (*row);
+    juce::String line;
+    line << feedtime::iso (startMs, true) << ',' << feedtime::iso (endMs, true) << ',' << secondsCell (endMs - startMs) << ',' << reason;
+    gapsFile.append (feedtime::dayName (startMs), line);
+}
+
+void FeedLog::follow (Period& period, juce::int64 startMs, const Tenth& tenth, bool writeEnded)
 {
     if (startMs < period.start || startMs >= period.end)
     {
-        if (period.start >= 0 && period.loudness.tenths() > 0)
-            writePeriod (period);
+        if (writeEnded && period.start >= 0 && period.loudness.tenths() > 0)
+            writePeriod (period, "complete");
         period.loudness.clear();
         period.truePeak = period.samplePeak = 0.0;
         period.start = period.hourly ? feedtime::hourStart (startMs) : feedtime::dayStart (startMs);
@@ -77,13 +134,13 @@ void FeedLog::writeSecond (const SecondRow& row)
     secondsFile.append (feedtime::dayName (row.startMs), line);
 }
 
-void FeedLog::writePeriod (const Period& period)
+void FeedLog::writePeriod (const Period& period, const char* status)
 {
     const auto& l = period.loudness;
     juce::String line;
-    line << period.kind << ',' << feedtime::iso (period.start) << ',' << feedtime::iso (period.end) << ','
-         << cell (static_cast<double> (l.tenths() * tenthMs) / 1000.0, 1) << ',' << cell (l.integratedLufs(), 2) << ',' << cell (l.loudnessRangeLu(), 2) << ','
-         << cell (l.maxMomentaryLufs(), 2) << ',' << cell (l.maxShortTermLufs(), 2) << ',' << dbCell (period.truePeak) << ',' << dbCell (period.samplePeak);
+    line << period.kind << ',' << feedtime::iso (period.start) << ',' << feedtime::iso (period.end) << ',' << status << ',' << secondsCell (l.tenths() * tenthMs)
+         << ',' << cell (l.integratedLufs(), 2) << ',' << cell (l.loudnessRangeLu(), 2) << ',' << cell (l.maxMomentaryLufs(), 2) << ','
+         << cell (l.maxShortTermLufs(), 2) << ',' << dbCell (period.truePeak) << ',' << dbCell (period.samplePeak);
     periodsFile.append (feedtime::dayName (period.start), line);
 }
 
@@ -93,18 +150,27 @@ juce::String FeedLog::finish()
         writeSecond (*row);
     for (auto* period : { &hour, &day })
         if (period->start >= 0 && period->loudness.tenths() > 0)
-        {
-            writePeriod (*period);
-            period->loudness.clear();
-            period->start = period->end = -1;
-        }
+            writePeriod (*period, "stopped");
     return flush();
 }
 
 juce::String FeedLog::flush()
 {
-    auto problem = secondsFile.flush();
-    if (auto other = periodsFile.flush(); problem.isEmpty())
-        problem = other;
+    // The tenths last: a restart never takes up more than the rows show.
+    return flushAll ({ &secondsFile, &periodsFile, &gapsFile, &tenthsFile });
+}
+
+juce::String FeedLog::flushAll (std::initializer_list<DayFile*> files)
+{
+    juce::String problem;
+    for (auto* file : files)
+        if (auto failed = file->flush(); problem.isEmpty())
+            problem = failed;
     return problem;
+}
+
+void FeedLog::reopen()
+{
+    for (auto* file : { &secondsFile, &periodsFile, &gapsFile, &tenthsFile })
+        file->reopen();
 }

@@ -5,24 +5,39 @@
 #include "SecondRows.h"
 
 /** The log of one feed: takes its tenths of a second with the times they started, and writes
-    into each local day's folder under the output folder a row per second (seconds.csv) and a
-    row per hour and per day as each ends (periods.csv). The period figures are the standard's,
-    over the period's own audio. */
+    into each local day's folder under the output folder a row per second (seconds.csv), a row
+    per hour and per day (periods.csv), the gaps in the feed (gaps.csv), and the tenths
+    themselves (tenths.csv), from which a logger started again takes up the periods under way.
+    The period figures are the standard's, over the period's own audio. */
 class FeedLog
 {
 public:
     FeedLog (const juce::File& outputFolder, int numChannels);
 
+    /** Before the first tenth: takes up the hour and the day under way at firstMs from what an
+        earlier run logged in them, and writes the time between the two as a gap ("restart").
+        Returns a line for the user about what was found, or an empty string when nothing was. */
+    juce::String resume (juce::int64 firstMs);
+
     /** The tenth that started at startMs (UTC milliseconds since 1970). Tenths come in order. */
     void add (juce::int64 startMs, const Tenth& tenth);
 
-    /** The feed has ended: the second under way and the periods under way are written, as far
-        as they go, and everything is flushed. Returns an empty string, or why writing failed. */
+    /** The feed is missing from startMs to endMs, for the reason given ("xrun", "input lost"):
+        written as a gap, and no window spans it. */
+    void gap (juce::int64 startMs, juce::int64 endMs, const juce::String& reason);
+
+    /** The feed has ended or the logger stops: the second under way is written, the hour and
+        the day under way get rows marked "stopped" (a later run that takes them up writes them
+        again when they end), and everything is flushed. Returns an empty string, or why writing
+        failed. */
     juce::String finish();
 
     /** Flushes what was written to the disk: the logger calls it once a second of the wall clock.
         Returns an empty string, or why it failed. */
     juce::String flush();
+
+    /** Closes the files, so that the next flush opens them again by name (SIGHUP). */
+    void reopen();
 
 private:
     /** An hour or a day of the log, and its figures so far. */
@@ -43,13 +58,16 @@ private:
     };
 
     void writeSecond (const SecondRow& row);
-    void writePeriod (const Period& period);
-    void follow (Period& period, juce::int64 startMs, const Tenth& tenth);
+    void writePeriod (const Period& period, const char* status);
+    void follow (Period& period, juce::int64 startMs, const Tenth& tenth, bool writeEnded);
+    juce::String flushAll (std::initializer_list<DayFile*> files);
 
+    const juce::File folder;
     const int channels;
     SecondRows seconds;
-    DayFile secondsFile, periodsFile;
+    DayFile secondsFile, periodsFile, gapsFile, tenthsFile;
     Period hour { "hour", true }, day { "day", false };
+    juce::int64 lastEnd = -1; // the end of the last tenth logged, by this run or, resumed, an earlier one
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FeedLog)
 };

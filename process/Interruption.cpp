@@ -10,9 +10,18 @@ namespace
 std::atomic<int> arrived { 0 };
 static_assert (std::atomic<int>::is_always_lock_free);
 
+// Written only by the handler, once reopenOnHangUp() is in force.
+std::atomic<bool> hungUp { false };
+static_assert (std::atomic<bool>::is_always_lock_free);
+
 extern "C" void noteSignal (int signal)
 {
     arrived.store (signal, std::memory_order_relaxed);
+}
+
+extern "C" void noteHangUp (int)
+{
+    hungUp.store (true, std::memory_order_relaxed);
 }
 } // namespace
 
@@ -49,3 +58,16 @@ int interruption::exitStatus() noexcept
     constexpr int shellSignalBase = 128;
     return shellSignalBase + signalNumber();
 }
+
+void interruption::reopenOnHangUp()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = noteHangUp;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = SA_RESTART; // a reopen can wait for the loop's next turn
+    sigaction (SIGHUP, &action, nullptr);
+}
+
+bool interruption::takeHangUp() noexcept { return hungUp.exchange (false, std::memory_order_relaxed); }

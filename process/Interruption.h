@@ -17,4 +17,11 @@ int signalNumber() noexcept;
 
 /** The exit status for the signal that arrived: 128 + its number. */
 int exitStatus() noexcept;
+
+/** For a program that runs as a service: from now on SIGHUP does not stop it but asks it to
+    open its files again by name (after a log shipper moved them). Call after install(). */
+void reopenOnHangUp();
+
+/** True once after one or more SIGHUPs since the last call. Safe from any thread. */
+bool takeHangUp() noexcept;
 } // namespace interruption

@@ -48,6 +48,8 @@ int replay (const Options& options, juce::int64 startMs)
 
     FeedMeter meter (channels, rate);
     FeedLog log (outFolder, channels);
+    if (const auto resumed = log.resume (startMs); resumed.isNotEmpty())
+        std::cerr << "kiv_log: " << resumed << '\n';
     const auto blockLength = meter.samplesPerTenth() * 10;
     juce::AudioBuffer<float> block (channels, blockLength);
     std::vector<Tenth> tenths;
@@ -62,6 +64,8 @@ int replay (const Options& options, juce::int64 startMs)
         meter.add (block.getArrayOfReadPointers(), n, tenths);
         for (const auto& tenth : tenths)
             log.add (startMs + tenthIndex++ * tenthMs, tenth);
+        if (interruption::takeHangUp())
+            log.reopen();
         // The disk once a second of the wall clock, however fast the replay runs.
         if (const auto now = std::chrono::steady_clock::now(); now - lastFlush >= std::chrono::seconds (1))
         {
@@ -72,13 +76,14 @@ int replay (const Options& options, juce::int64 startMs)
     }
     if (const auto problem = log.finish(); problem.isNotEmpty())
         return fail (problem);
-    return 0;
+    return interruption::requested() ? interruption::exitStatus() : 0;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
     interruption::install();
+    interruption::reopenOnHangUp();
     CLI::App app { "kiv_log: a loudness log of one feed, a folder of rows per local day." };
     Options options;
     app.add_option ("recording", options.recording, "A recording replayed as a feed (WAV, RF64, W64, FLAC, ...)")->required();

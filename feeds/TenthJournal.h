@@ -1,0 +1,35 @@
+#pragma once
+
+#include "FeedMeter.h"
+
+#include <functional>
+#include <optional>
+
+/** The tenths of a second as the log measured them, a line each in the day's tenths.csv, so that
+    a logger started again (after a crash, a power cut, an update) takes up the hour, the day and
+    the programme under way with the figures of everything measured in them, as one run would
+    have had. Numbers are written to the last bit (17 significant digits), so a period's figures
+    after a restart are those of an unbroken run over the same audio. */
+namespace tenthjournal
+{
+constexpr const char* fileName = "tenths.csv";
+
+/** The header line of the file. */
+juce::String header();
+
+/** A tenth that started at startMs (UTC ms since 1970) as a line, without its newline. */
+juce::String line (juce::int64 startMs, const Tenth& tenth);
+
+/** A line read back; none when it is not one (the header, a damaged line). */
+struct Entry
+{
+    juce::int64 startMs = 0;
+    Tenth tenth;
+};
+std::optional<Entry> parse (const juce::String& line);
+
+/** Calls back with each entry of the day's file under the log's folder, in the order written;
+    a file that is missing has none. Returns the number of lines that were not entries (besides
+    the header). */
+int read (const juce::File& outputFolder, const juce::String& day, const std::function<void (const Entry&)>& take);
+} // namespace tenthjournal
