@@ -60,7 +60,7 @@ kiv_folder_library(kiv_measuring FOLDER measuring
 set_source_files_properties(measuring/TruePeakMeter.cpp measuring/SampleEvents.cpp PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O2>")
 
 kiv_folder_library(kiv_input FOLDER input USES process ${kiv_plugin_folders}
-    SOURCES input/ContainerCheck.cpp input/DemoSignal.cpp input/SourceAudio.cpp
+    SOURCES input/ContainerCheck.cpp input/DemoSignal.cpp input/SourceAudio.cpp input/WavStream.cpp
     LIBRARIES kiv_process PkgConfig::FLAC PkgConfig::SNDFILE PkgConfig::LIBCRYPTO)
 
 kiv_folder_library(kiv_hosting FOLDER hosting USES process measuring input harness ${kiv_plugin_folders}
@@ -90,7 +90,7 @@ target_link_libraries(kiv_host PRIVATE kiv_hosting)
 # kiv_log keeps a loudness log of one feed for as long as it runs.
 find_package(CLI11 REQUIRED)
 kiv_folder_library(kiv_feeds FOLDER feeds USES process measuring ${kiv_plugin_folders}
-    SOURCES feeds/DayFile.cpp feeds/FeedLog.cpp feeds/FeedMeter.cpp feeds/FeedTime.cpp feeds/GatedHistogram.cpp feeds/PeriodLoudness.cpp
+    SOURCES feeds/DayFile.cpp feeds/FeedLog.cpp feeds/FeedMeter.cpp feeds/FeedTime.cpp feeds/GatedHistogram.cpp feeds/LiveClock.cpp feeds/PeriodLoudness.cpp
         feeds/SecondRows.cpp feeds/TenthJournal.cpp
     LIBRARIES kiv_measuring kiv_process PkgConfig::EBUR128)
 

@@ -121,13 +121,17 @@ kiv_add_script_test(report-pages tests/reporting/report-pages.sh $<TARGET_FILE:k
 kiv_add_script_test(render-full-disk tests/programs/render-full-disk.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-full-disk)
 set_tests_properties(render-full-disk PROPERTIES SKIP_RETURN_CODE 77)
 
-# kiv_log's parts: the periods' figures against the reference library, its clock, its files.
+# kiv_log's parts: the periods' figures against the reference library, its clock, its files,
+# the WAV streams it reads.
 kiv_add_test_program(kiv_feed_tests NAME feeds
-    SOURCES tests/feeds/DayFileTest.cpp tests/feeds/FeedTimeTest.cpp tests/feeds/PeriodLoudnessTest.cpp
-    LIBRARIES kiv_feeds PkgConfig::EBUR128)
+    SOURCES tests/feeds/DayFileTest.cpp tests/feeds/FeedTimeTest.cpp tests/feeds/PeriodLoudnessTest.cpp tests/input/WavStreamTest.cpp
+    LIBRARIES kiv_feeds kiv_input PkgConfig::EBUR128)
 
 # kiv_log replaying recordings: midnight, a restart and the clock changes, against kiv_render.
 kiv_add_script_test(kiv-log-replay tests/feeds/kiv-log-replay.sh $<TARGET_FILE:kiv_log> $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/kiv-log-replay)
+
+# kiv_log on WAV streams through pipes: killed and started again, stalled, restarted, hostile.
+kiv_add_script_test(kiv-log-streams tests/feeds/kiv-log-streams.sh $<TARGET_FILE:kiv_log> $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/kiv-log-streams)
 
 # The README and docs/: every link, picture and repository path they name exists.
 add_test(NAME doc-links COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/docs/check-links.py ${PROJECT_SOURCE_DIR})

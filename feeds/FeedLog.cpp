@@ -30,6 +30,18 @@ juce::String dbCell (double linear)
     return cell (linear > 0.0 ? 20.0 * std::log10 (linear) : -INFINITY, 2);
 }
 
+// Text as one CSV cell: quoted when it holds a separator, a quote or a line break, and never
+// read by a spreadsheet as a formula.
+juce::String textCell (const juce::String& text)
+{
+    auto cellText = text;
+    if (cellText.startsWithChar ('=') || cellText.startsWithChar ('+') || cellText.startsWithChar ('-') || cellText.startsWithChar ('@'))
+        cellText = "'" + cellText;
+    if (cellText.containsAnyOf (",\"\r\n"))
+        cellText = "\"" + cellText.replace ("\"", "\"\"") + "\"";
+    return cellText;
+}
+
 juce::String secondsCell (juce::int64 ms)
 {
     return cell (static_cast<double> (ms) / 1000.0, 1);
@@ -55,6 +67,11 @@ juce::String FeedLog::resume (juce::int64 firstMs)
     // today has none yet, yesterday's, whose hour and day may not have been closed.
     juce::int64 taken = 0, later = 0;
     const auto take = [&] (const tenthjournal::Entry& entry) {
+        if (entry.ended.isNotEmpty())
+        {
+            endedBecause = entry.startMs >= lastEnd ? entry.ended : juce::String();
+            return;
+        }
         if (entry.startMs >= firstMs || entry.startMs < lastEnd - tenthMs)
         {
             later += entry.startMs >= firstMs ? 1 : 0;
@@ -64,6 +81,7 @@ juce::String FeedLog::resume (juce::int64 firstMs)
         follow (hour, entry.startMs, entry.tenth, false);
         follow (day, entry.startMs, entry.tenth, false);
         lastEnd = entry.startMs + tenthMs;
+        endedBecause = {};
         ++taken;
     };
     int damaged = tenthjournal::read (folder, feedtime::dayName (firstMs), take);
@@ -74,8 +92,9 @@ juce::String FeedLog::resume (juce::int64 firstMs)
     if (taken > 0)
     {
         found << "took up the hour and the day from the log, which ends at " << feedtime::iso (lastEnd, true);
+        // The earlier run said why it ended; one that did not say was killed or crashed.
         if (lastEnd < firstMs)
-            gap (lastEnd, firstMs, "restart");
+            gap (lastEnd, firstMs, endedBecause.isNotEmpty() ? endedBecause : juce::String ("restart"));
     }
     if (later > 0)
         found << (found.isEmpty() ? "" : "; ") << "the log already holds " << later << " tenths from " << feedtime::iso (firstMs)
@@ -87,7 +106,8 @@ juce::String FeedLog::resume (juce::int64 firstMs)
 
 void FeedLog::add (juce::int64 startMs, const Tenth& tenth)
 {
-    if (const auto row = seconds.add (startMs, tenth))
+    seconds.add (startMs, tenth);
+    while (const auto row = seconds.takeFinished())
         writeSecond (*row);
     follow (hour, startMs, tenth, true);
     follow (day, startMs, tenth, true);
@@ -100,7 +120,7 @@ void FeedLog::gap (juce::int64 startMs, juce::int64 endMs, const juce::String& r
     if (const auto row = seconds.gap())
         writeSecond (*row);
     juce::String line;
-    line << feedtime::iso (startMs, true) << ',' << feedtime::iso (endMs, true) << ',' << secondsCell (endMs - startMs) << ',' << reason;
+    line << feedtime::iso (startMs, true) << ',' << feedtime::iso (endMs, true) << ',' << secondsCell (endMs - startMs) << ',' << textCell (reason);
     gapsFile.append (feedtime::dayName (startMs), line);
 }
 
@@ -144,10 +164,20 @@ void FeedLog::writePeriod (const Period& period, const char* status)
     periodsFile.append (feedtime::dayName (period.start), line);
 }
 
-juce::String FeedLog::finish()
+void FeedLog::setChannels (int numChannels)
 {
     if (const auto row = seconds.gap())
         writeSecond (*row);
+    channels = numChannels;
+    seconds.setChannels (numChannels);
+}
+
+juce::String FeedLog::finish (const juce::String& reason)
+{
+    if (const auto row = seconds.gap())
+        writeSecond (*row);
+    if (lastEnd >= 0)
+        tenthsFile.append (feedtime::dayName (lastEnd - tenthMs), tenthjournal::endLine (lastEnd, reason));
     for (auto* period : { &hour, &day })
         if (period->start >= 0 && period->loudness.tenths() > 0)
             writePeriod (*period, "stopped");

@@ -26,11 +26,15 @@ public:
         written as a gap, and no window spans it. */
     void gap (juce::int64 startMs, juce::int64 endMs, const juce::String& reason);
 
-    /** The feed has ended or the logger stops: the second under way is written, the hour and
-        the day under way get rows marked "stopped" (a later run that takes them up writes them
-        again when they end), and everything is flushed. Returns an empty string, or why writing
-        failed. */
-    juce::String finish();
+    /** The feed's channels from the next tenth on (a stream that started again may have other). */
+    void setChannels (int numChannels);
+
+    /** The feed has ended or the logger stops, for the reason given ("stream ended",
+        "stopped"), which the gap a later run writes will give: the second under way is written,
+        the hour and the day under way get rows marked "stopped" (a later run that takes them up
+        writes them again when they end), and everything is flushed. Returns an empty string, or
+        why writing failed. */
+    juce::String finish (const juce::String& reason);
 
     /** Flushes what was written to the disk: the logger calls it once a second of the wall clock.
         Returns an empty string, or why it failed. */
@@ -63,11 +67,12 @@ private:
     juce::String flushAll (std::initializer_list<DayFile*> files);
 
     const juce::File folder;
-    const int channels;
+    int channels;
     SecondRows seconds;
     DayFile secondsFile, periodsFile, gapsFile, tenthsFile;
     Period hour { "hour", true }, day { "day", false };
-    juce::int64 lastEnd = -1; // the end of the last tenth logged, by this run or, resumed, an earlier one
+    juce::int64 lastEnd = -1;  // the end of the last tenth logged, by this run or, resumed, an earlier one
+    juce::String endedBecause; // why the earlier run ended, when it said
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FeedLog)
 };

@@ -13,6 +13,10 @@ namespace
 constexpr double lowestRate = 8000.0, highestRate = 384000.0;
 constexpr unsigned long tenthMs = 100, stepMs = 10;
 
+juce::String rateText (double rate)
+{
+    return rate == std::floor (rate) && std::abs (rate) < 1.0e15 ? juce::String (static_cast<juce::int64> (rate)) : juce::String (rate);
+}
 } // namespace
 
 struct FeedMeter::Library
@@ -34,9 +38,9 @@ juce::String FeedMeter::checkFormat (int numChannels, double sampleRate)
     if (numChannels < 1 || numChannels > Tenth::maxChannels)
         return "has " + juce::String (numChannels) + " channels; a feed has one or two";
     if (! (sampleRate >= lowestRate && sampleRate <= highestRate) || sampleRate != std::floor (sampleRate))
-        return "has a sample rate of " + juce::String (sampleRate) + " Hz; a feed's is a whole number from 8000 to 384000 Hz";
+        return "has a sample rate of " + rateText (sampleRate) + " Hz; a feed's is a whole number from 8000 to 384000 Hz";
     if (std::fmod (sampleRate, 100.0) != 0.0)
-        return "has a sample rate of " + juce::String (sampleRate) + " Hz, whose 10 ms are not a whole number of samples";
+        return "has a sample rate of " + rateText (sampleRate) + " Hz, whose 10 ms are not a whole number of samples";
     return {};
 }
 

@@ -2,7 +2,7 @@
 
 namespace
 {
-constexpr juce::int64 msPerSecond = 1000;
+constexpr juce::int64 msPerSecond = 1000, tenthMs = 100;
 constexpr int momentarySteps = 40, shortTermSteps = 300; // of 10 ms
 
 juce::int64 secondOf (juce::int64 ms) noexcept
@@ -19,12 +19,20 @@ std::optional<SecondRow> SecondRows::takeRow()
     return taken;
 }
 
-std::optional<SecondRow> SecondRows::add (juce::int64 startMs, const Tenth& tenth)
+std::optional<SecondRow> SecondRows::takeFinished()
 {
-    std::optional<SecondRow> finished;
+    if (finished.empty())
+        return std::nullopt;
+    auto first = finished.front();
+    finished.pop_front();
+    return first;
+}
+
+void SecondRows::add (juce::int64 startMs, const Tenth& tenth)
+{
     const auto second = secondOf (startMs);
     if (row.has_value() && row->startMs != second)
-        finished = takeRow();
+        finished.push_back (*takeRow());
     if (! row.has_value())
     {
         row.emplace();
@@ -51,7 +59,8 @@ std::optional<SecondRow> SecondRows::add (juce::int64 startMs, const Tenth& tent
         r.minCorrelation = juce::jmin (r.minCorrelation.value_or (1.0), correlation);
     }
     r.nonFinite += tenth.nonFinite;
-    return finished;
+    if (startMs + tenthMs >= r.startMs + msPerSecond)
+        finished.push_back (*takeRow());
 }
 
 std::optional<SecondRow> SecondRows::gap()

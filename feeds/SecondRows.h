@@ -3,6 +3,7 @@
 #include "FeedMeter.h"
 #include "RecentEnergies.h"
 
+#include <deque>
 #include <optional>
 
 /** One second of the log: the readings a regulator reads, from the tenths that fell in it.
@@ -28,17 +29,24 @@ public:
     {
     }
 
-    /** Takes the tenth that starts at startMs; returns the row of the second before it when this
-        tenth begins a new one. */
-    std::optional<SecondRow> add (juce::int64 startMs, const Tenth& tenth);
+    /** Takes the tenth that starts at startMs. A second's row is finished by the tenth that
+        ends it, or by one that starts a later second. */
+    void add (juce::int64 startMs, const Tenth& tenth);
+
+    /** The rows finished, oldest first, one a call; none when there are no more. */
+    std::optional<SecondRow> takeFinished();
 
     /** A gap follows: returns the row under way, if any, and forgets the windows. */
     std::optional<SecondRow> gap();
 
+    /** The feed's channels from now on; call after gap(). */
+    void setChannels (int numChannels) noexcept { channels = numChannels; }
+
 private:
     std::optional<SecondRow> takeRow();
 
-    const int channels;
-    RecentEnergies steps { 300 }; // of 10 ms
-    std::optional<SecondRow> row; // the second under way
+    int channels;
+    RecentEnergies steps { 300 };   // of 10 ms
+    std::optional<SecondRow> row;   // the second under way
+    std::deque<SecondRow> finished; // not yet taken
 };

@@ -39,8 +39,23 @@ juce::String line (juce::int64 startMs, const Tenth& tenth)
     return text;
 }
 
+juce::String endLine (juce::int64 endMs, const juce::String& reason)
+{
+    return "ended," + juce::String (endMs) + "," + reason;
+}
+
 std::optional<Entry> parse (const juce::String& text)
 {
+    if (text.startsWith ("ended,"))
+    {
+        const auto fields = juce::StringArray::fromTokens (text, ",", "");
+        if (fields.size() != 3 || ! fields[1].containsOnly ("0123456789-") || fields[1].isEmpty() || fields[2].isEmpty())
+            return std::nullopt;
+        Entry entry;
+        entry.startMs = fields[1].getLargeIntValue();
+        entry.ended = fields[2];
+        return entry;
+    }
     const auto utf8 = text.toStdString();
     const char* at = utf8.c_str();
     const auto number = [&at] (double& value) {

@@ -20,11 +20,16 @@ juce::String header();
 /** A tenth that started at startMs (UTC ms since 1970) as a line, without its newline. */
 juce::String line (juce::int64 startMs, const Tenth& tenth);
 
-/** A line read back; none when it is not one (the header, a damaged line). */
+/** The line that says the logger stopped at endMs, for the reason given ("stream ended"). */
+juce::String endLine (juce::int64 endMs, const juce::String& reason);
+
+/** A line read back: a tenth, or where a run ended; none when it is not one (the header, a
+    damaged line). */
 struct Entry
 {
-    juce::int64 startMs = 0;
+    juce::int64 startMs = 0; // of the tenth, or where the run ended
     Tenth tenth;
+    juce::String ended; // why the run ended there; empty for a tenth
 };
 std::optional<Entry> parse (const juce::String& line);
 

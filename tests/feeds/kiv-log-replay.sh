@@ -66,10 +66,11 @@ assert [(r["period"], r["status"]) for r in new] == [("hour", "stopped"), ("day"
 near(old[0], figures("first-30s"), "the hour before midnight")
 near(new[0], figures("after-30s"), "the hour after midnight")
 
-# The restart: the gap as a row, the hour's figures those of the audio that was there.
+# The restart: the gap as a row, with why the first run ended, the hour's figures those of the
+# audio that was there.
 gaps = rows("restart/2026-12-15/gaps.csv")
 assert [(g["start"], g["end"], g["length_s"], g["reason"]) for g in gaps] == \
-    [("2026-12-15T00:01:10.000+01:00", "2026-12-15T00:01:40.000+01:00", "30.0", "restart")], gaps
+    [("2026-12-15T00:01:10.000+01:00", "2026-12-15T00:01:40.000+01:00", "30.0", "stream ended")], gaps
 last = [r for r in rows("restart/2026-12-15/periods.csv") if r["period"] == "hour"][-1]
 assert last["measured_s"] == "120.0", last
 near(last, figures("joined"), "the hour with a restart in it")

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# kiv_log on WAV streams through named pipes, as ffmpeg and arecord feed it: killed mid-feed
+# and started again on the rest (the figures of one run over the audio that was there, a gap,
+# no torn line), a stream that stalls, a writer that starts again mid-stream, and streams no
+# writer should send (an absurd rate, samples that are not numbers, a cut frame).
+#
+#   tests/feeds/kiv-log-streams.sh <kiv_log> <kiv_render> <work folder>
+set -euo pipefail
+log=$(realpath "$1")
+render=$(realpath "$2")
+work=$3
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+export TZ=Europe/Berlin
+
+ffmpeg -loglevel error -f lavfi -i "anoisesrc=d=180:c=pink:r=48000:a=0.2:seed=3342" \
+    -af "volume='if(lt(mod(t,20),10),1,0.1)':eval=frame" -ac 2 -c:a pcm_s16le feed.wav
+ffmpeg -loglevel error -y -i feed.wav -filter_complex "[0]atrim=0:100[a];[0]atrim=130:180[b];[a][b]concat=n=2:v=0:a=1" -c:a pcm_s16le joined.wav
+"$render" joined.wav --json --no-picture --no-plot --no-csv --out render-joined >joined.json
+
+python3 - "$log" <<'PY'
+import csv, json, os, signal, struct, subprocess, sys, time
+
+log = sys.argv[1]
+
+def rows(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+def wav_header(channels=2, rate=48000, bits=16, fmt=1):
+    # As a writer to a pipe leaves it: the sizes are placeholders.
+    block = channels * bits // 8
+    body = struct.pack("<HHIIHH", fmt, channels, rate, (rate * block) & 0xffffffff, block, bits)
+    return b"RIFF" + b"\xff\xff\xff\xff" + b"WAVE" + b"fmt " + struct.pack("<I", len(body)) + body + b"data" + b"\xff\xff\xff\xff"
+
+def pcm(path, start_s, end_s):
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.index(b"data") + 8
+    return data[at + int(start_s * 48000) * 4: at + int(end_s * 48000) * 4]
+
+def wait_for(what, check, seconds=120):
+    # A deadline for a failure to show, not a measure of speed.
+    deadline = time.monotonic() + seconds
+    while not check():
+        assert time.monotonic() < deadline, f"gave up waiting for {what}"
+        time.sleep(0.05)
+
+def lines(path):
+    try:
+        with open(path) as f:
+            return f.read().count("\n")
+    except FileNotFoundError:
+        return 0
+
+# 1. Killed mid-feed: 100 s through a pipe that stays open, SIGKILL once the log holds them,
+#    then the rest from 130 s on through a new pipe.
+os.mkfifo("pipe-1")
+logger = subprocess.Popen([log, "pipe-1", "--start", "2026-12-15T00:00:00", "--out", "killed"], stderr=subprocess.PIPE)
+writer = open("pipe-1", "wb")
+writer.write(wav_header() + pcm("feed.wav", 0, 100))
+writer.flush()
+wait_for("the first 100 s in the log", lambda: lines("killed/2026-12-15/tenths.csv") >= 1001)
+logger.send_signal(signal.SIGKILL)
+logger.wait()
+writer.close()
+os.mkfifo("pipe-2")
+logger = subprocess.Popen([log, "pipe-2", "--start", "2026-12-15T00:02:10", "--out", "killed"], stderr=subprocess.PIPE)
+with open("pipe-2", "wb") as writer:
+    writer.write(wav_header() + pcm("feed.wav", 130, 180))
+_, err = logger.communicate()
+assert logger.returncode == 0, err
+assert b"took up the hour and the day" in err, err
+gaps = rows("killed/2026-12-15/gaps.csv")
+assert [(g["start"], g["end"], g["reason"]) for g in gaps] == [("2026-12-15T00:01:40.000+01:00", "2026-12-15T00:02:10.000+01:00", "restart")], gaps
+for name in ("seconds.csv", "periods.csv", "gaps.csv", "tenths.csv"):
+    assert open(f"killed/2026-12-15/{name}", "rb").read().endswith(b"\n"), f"{name} ends torn"
+seconds = rows("killed/2026-12-15/seconds.csv")
+assert len(seconds) == 150, len(seconds)
+hour = [r for r in rows("killed/2026-12-15/periods.csv") if r["period"] == "hour"][-1]
+expected = json.load(open("joined.json"))["standard"]
+assert hour["measured_s"] == "150.0", hour
+for column in ("integrated_lufs", "loudness_range_lu", "true_peak_dbtp"):
+    assert abs(float(hour[column]) - expected[column]) <= 0.01, (column, hour[column], expected[column])
+
+# 2. A live stream that stalls for 4 s: the time it lost is a gap, not stretched audio.
+logger = subprocess.Popen([log, "-", "--out", "stalled"], stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+logger.stdin.write(wav_header() + pcm("feed.wav", 0, 2))
+logger.stdin.flush()
+time.sleep(6)
+logger.stdin.write(pcm("feed.wav", 2, 4))
+logger.stdin.close()
+err = logger.stderr.read()
+logger.wait()
+assert logger.returncode == 0, err
+gaps = [g for day in sorted(os.listdir("stalled")) for g in rows(f"stalled/{day}/gaps.csv")] if os.path.exists("stalled") else []
+stalls = [g for g in gaps if g["reason"] == "feed stalled"]
+assert len(stalls) == 1 and 2.0 <= float(stalls[0]["length_s"]) <= 30.0, gaps
+
+# 3. Streams no writer should send.
+def run(stream, *extra):
+    p = subprocess.run([log, "-", "--start", "2026-12-15T06:00:00", "--out", "hostile", *extra], input=stream, capture_output=True)
+    return p.returncode, p.stderr.decode()
+
+status, err = run(wav_header(rate=4000000000) + b"\0" * 4000)
+assert status == 1 and "sample rate of 4000000000 Hz" in err, (status, err)
+status, err = run(b"GET / HTTP/1.1\r\n" * 10)
+assert status == 1 and "does not start as a WAV" in err, (status, err)
+nan = struct.pack("<ff", float("nan"), 0.25) * 48000
+status, err = run(wav_header(bits=32, fmt=3) + nan)
+assert status == 0, err
+second = rows("hostile/2026-12-15/seconds.csv")[0]
+assert second["non_finite_samples"] == "48000" and second["sample_peak_right_dbfs"] == "-12.04", second
+# ffmpeg starting again on the same pipe: a new header, mid-frame, in a new format.
+status, err = run(wav_header() + pcm("feed.wav", 0, 1) + b"\x01\x02\x03" + wav_header(channels=1, rate=44100) + b"\0\0" * 44100 + b"\x07")
+assert status == 0, err
+assert any(g["reason"] == "stream restarted" for g in rows("hostile/2026-12-15/gaps.csv"))
+print("kiv_log streams: killed and resumed, stalled, restarted and hostile streams as expected")
+PY
