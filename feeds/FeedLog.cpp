@@ -48,7 +48,7 @@ juce::String secondsCell (juce::int64 ms)
 }
 } // namespace
 
-FeedLog::FeedLog (const juce::File& outputFolder, int numChannels)
+FeedLog::FeedLog (const juce::File& outputFolder, int numChannels, const AlarmSettings& alarms)
     : folder (outputFolder)
     , channels (numChannels)
     , seconds (numChannels)
@@ -57,7 +57,9 @@ FeedLog::FeedLog (const juce::File& outputFolder, int numChannels)
     , periodsFile (outputFolder, "periods.csv", "period,start,end,status,measured_s,integrated_lufs,loudness_range_lu,max_momentary_lufs,max_short_term_lufs,true_peak_dbtp,"
                                                 "sample_peak_dbfs")
     , gapsFile (outputFolder, "gaps.csv", "start,end,length_s,reason")
+    , alarmsFile (outputFolder, "alarms.csv", "time,alarm,state,since,value,unit")
     , tenthsFile (outputFolder, tenthjournal::fileName, tenthjournal::header())
+    , alarmWatch (alarms)
 {
 }
 
@@ -104,8 +106,11 @@ juce::String FeedLog::resume (juce::int64 firstMs)
     return found;
 }
 
-void FeedLog::add (juce::int64 startMs, const Tenth& tenth)
+void FeedLog::add (juce::int64 startMs, const Tenth& tenth, std::vector<AlarmChange>& changes)
 {
+    const auto before = changes.size();
+    alarmWatch.add (startMs, tenth, channels, changes);
+    writeAlarms (changes, before);
     seconds.add (startMs, tenth);
     while (const auto row = seconds.takeFinished())
         writeSecond (*row);
@@ -115,8 +120,49 @@ void FeedLog::add (juce::int64 startMs, const Tenth& tenth)
     lastEnd = startMs + tenthMs;
 }
 
+void FeedLog::setAlarm (Alarm alarm, bool holds, juce::int64 nowMs, double value, std::vector<AlarmChange>& changes)
+{
+    const auto before = changes.size();
+    alarmWatch.set (alarm, holds, nowMs, value, changes);
+    writeAlarms (changes, before);
+}
+
+void FeedLog::writeAlarms (const std::vector<AlarmChange>& changes, size_t from)
+{
+    for (auto i = from; i < changes.size(); ++i)
+    {
+        const auto& c = changes[i];
+        const auto [places, unit] = [&]() -> std::pair<int, const char*> {
+            switch (c.alarm)
+            {
+                case Alarm::silence:
+                case Alarm::channelSilent:
+                    return { 2, "dBFS" };
+                case Alarm::loud:
+                    return { 2, "LUFS" };
+                case Alarm::truePeak:
+                    return { 2, "dBTP" };
+                case Alarm::phase:
+                    return { 3, "" };
+                case Alarm::nonFinite:
+                    return { 0, "samples" };
+                case Alarm::inputLost:
+                    return { 1, "s" };
+                case Alarm::diskFull:
+                    return { 0, "MB free" };
+            }
+            return { 2, "" };
+        }();
+        juce::String line;
+        line << feedtime::iso (c.atMs, true) << ',' << alarmName (c.alarm) << ',' << (c.raised ? "raised" : "cleared") << ',' << feedtime::iso (c.sinceMs, true)
+             << ',' << cell (c.value, places) << ',' << unit;
+        alarmsFile.append (feedtime::dayName (c.atMs), line);
+    }
+}
+
 void FeedLog::gap (juce::int64 startMs, juce::int64 endMs, const juce::String& reason)
 {
+    alarmWatch.gap();
     if (const auto row = seconds.gap())
         writeSecond (*row);
     juce::String line;
@@ -187,7 +233,7 @@ juce::String FeedLog::finish (const juce::String& reason)
 juce::String FeedLog::flush()
 {
     // The tenths last: a restart never takes up more than the rows show.
-    return flushAll ({ &secondsFile, &periodsFile, &gapsFile, &tenthsFile });
+    return flushAll ({ &secondsFile, &periodsFile, &gapsFile, &alarmsFile, &tenthsFile });
 }
 
 juce::String FeedLog::flushAll (std::initializer_list<DayFile*> files)
@@ -201,6 +247,6 @@ juce::String FeedLog::flushAll (std::initializer_list<DayFile*> files)
 
 void FeedLog::reopen()
 {
-    for (auto* file : { &secondsFile, &periodsFile, &gapsFile, &tenthsFile })
+    for (auto* file : { &secondsFile, &periodsFile, &gapsFile, &alarmsFile, &tenthsFile })
         file->reopen();
 }

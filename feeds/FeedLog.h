@@ -1,26 +1,33 @@
 #pragma once
 
+#include "AlarmWatch.h"
 #include "DayFile.h"
 #include "PeriodLoudness.h"
 #include "SecondRows.h"
 
 /** The log of one feed: takes its tenths of a second with the times they started, and writes
     into each local day's folder under the output folder a row per second (seconds.csv), a row
-    per hour and per day (periods.csv), the gaps in the feed (gaps.csv), and the tenths
-    themselves (tenths.csv), from which a logger started again takes up the periods under way.
+    per hour and per day (periods.csv), the gaps in the feed (gaps.csv), the alarms raised and
+    cleared (alarms.csv), and the tenths themselves (tenths.csv), from which a logger started
+    again takes up the periods under way.
     The period figures are the standard's, over the period's own audio. */
 class FeedLog
 {
 public:
-    FeedLog (const juce::File& outputFolder, int numChannels);
+    FeedLog (const juce::File& outputFolder, int numChannels, const AlarmSettings& alarms = {});
 
     /** Before the first tenth: takes up the hour and the day under way at firstMs from what an
         earlier run logged in them, and writes the time between the two as a gap ("restart").
         Returns a line for the user about what was found, or an empty string when nothing was. */
     juce::String resume (juce::int64 firstMs);
 
-    /** The tenth that started at startMs (UTC milliseconds since 1970). Tenths come in order. */
-    void add (juce::int64 startMs, const Tenth& tenth);
+    /** The tenth that started at startMs (UTC milliseconds since 1970). Tenths come in order.
+        Appends the alarms it raised or cleared, which are written to the log too. */
+    void add (juce::int64 startMs, const Tenth& tenth, std::vector<AlarmChange>& changes);
+
+    /** A condition the logger sees outside the audio (input lost, disk full), at nowMs; appends
+        the change it made, written to the log too. */
+    void setAlarm (Alarm alarm, bool holds, juce::int64 nowMs, double value, std::vector<AlarmChange>& changes);
 
     /** The feed is missing from startMs to endMs, for the reason given ("xrun", "input lost"):
         written as a gap, and no window spans it. */
@@ -62,6 +69,7 @@ private:
     };
 
     void writeSecond (const SecondRow& row);
+    void writeAlarms (const std::vector<AlarmChange>& changes, size_t from);
     void writePeriod (const Period& period, const char* status);
     void follow (Period& period, juce::int64 startMs, const Tenth& tenth, bool writeEnded);
     juce::String flushAll (std::initializer_list<DayFile*> files);
@@ -69,7 +77,8 @@ private:
     const juce::File folder;
     int channels;
     SecondRows seconds;
-    DayFile secondsFile, periodsFile, gapsFile, tenthsFile;
+    DayFile secondsFile, periodsFile, gapsFile, alarmsFile, tenthsFile;
+    AlarmWatch alarmWatch;
     Period hour { "hour", true }, day { "day", false };
     juce::int64 lastEnd = -1;  // the end of the last tenth logged, by this run or, resumed, an earlier one
     juce::String endedBecause; // why the earlier run ended, when it said

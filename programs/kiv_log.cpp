@@ -7,14 +7,22 @@
 #include "feeds/LiveClock.h"
 #include "input/SourceAudio.h"
 #include "input/WavStream.h"
+#include "measuring/DeliveryTarget.h"
+#include "process/ChildRun.h"
 #include "process/Interruption.h"
 
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <list>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -38,7 +46,94 @@ struct Options
     std::string input; // a recording, a named pipe, or - for standard input
     std::string start; // when the input's first sample was played; none: live
     std::string out = "log";
+    std::string name;   // the feed's, for alarms
+    std::string target; // a preset or a target file
+    std::string onAlarm;
+    AlarmSettings alarms;
 };
+
+/** The user's program told of each alarm: run without a shell, with the alarm's facts as
+    arguments, never waited for by the measurement; a few at a time, each for a minute at most. */
+class AlarmPrograms
+{
+public:
+    explicit AlarmPrograms (juce::String programPath)
+        : program (std::move (programPath))
+    {
+    }
+
+    void tell (const AlarmChange& change, const juce::String& feedName)
+    {
+        if (program.isEmpty())
+            return;
+        update();
+        if (running.size() >= maxRunning)
+        {
+            std::cerr << "kiv_log: " << maxRunning << " alarm programs still run; not told of " << alarmName (change.alarm) << '\n';
+            return;
+        }
+        auto& child = running.emplace_back();
+        const juce::StringArray arguments { program, alarmName (change.alarm), change.raised ? "raised" : "cleared", feedtime::iso (change.atMs, true), feedtime::iso (change.sinceMs, true), juce::String (change.value, 2), feedName };
+        if (const auto problem = child.start (program, arguments); problem.isNotEmpty())
+        {
+            std::cerr << "kiv_log: " << problem << '\n';
+            running.pop_back();
+        }
+    }
+
+    /** Collects the programs that ended and stops those that run too long; never blocks. */
+    void update()
+    {
+        for (auto it = running.begin(); it != running.end();)
+        {
+            if (it->isRunning() && it->secondsRunning() > maxSeconds)
+                it->stop (SIGTERM);
+            if (! it->update())
+                it = running.erase (it);
+            else
+                ++it;
+        }
+    }
+
+    /** At the end: gives the programs still running a few seconds to finish. */
+    void finish()
+    {
+        constexpr double graceSeconds = 10.0;
+        const auto start = std::chrono::steady_clock::now();
+        for (update(); ! running.empty(); update())
+        {
+            if (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() > graceSeconds)
+                for (auto& child : running)
+                    child.stop (SIGTERM);
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    }
+
+private:
+    static constexpr size_t maxRunning = 4;
+    static constexpr double maxSeconds = 60.0;
+    const juce::String program;
+    std::list<ChildRun> running;
+};
+
+/** A program named on the command line as the path execv takes: as given when it holds a
+    slash, otherwise found on PATH; empty when there is no such executable. */
+juce::String executablePath (const std::string& given)
+{
+    const auto name = juce::String (given);
+    if (name.containsChar ('/'))
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (name);
+        return ::access (file.getFullPathName().toRawUTF8(), X_OK) == 0 && file.existsAsFile() ? file.getFullPathName() : juce::String();
+    }
+    for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"), ":", ""))
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (folder).getChildFile (name);
+        if (folder.isNotEmpty() && file.existsAsFile() && ::access (file.getFullPathName().toRawUTF8(), X_OK) == 0)
+            return file.getFullPathName();
+    }
+    return {};
+}
 
 juce::int64 wallClockMs()
 {
@@ -50,9 +145,13 @@ juce::int64 wallClockMs()
 class Logger
 {
 public:
-    Logger (const juce::File& outFolder, std::optional<juce::int64> startMs)
-        : log (outFolder, Tenth::maxChannels)
+    Logger (const juce::File& outFolder, std::optional<juce::int64> startMs, const Options& options, const juce::String& alarmProgram)
+        : folder (outFolder)
+        , log (outFolder, Tenth::maxChannels, options.alarms)
         , audioClockStart (startMs)
+        , feedName (options.name.empty() ? juce::String ("feed") : juce::String (options.name))
+        , inputLostAfter (options.alarms.inputLostSeconds)
+        , programs (alarmProgram)
     {
     }
 
@@ -97,10 +196,13 @@ public:
                     log.gap (*stamp.gapFrom, stamp.startMs, "feed stalled");
                 start = stamp.startMs;
             }
-            log.add (start, tenths[i]);
+            log.add (start, tenths[i], changes);
             lastEnd = start + tenthMs;
             ++stamped;
         }
+        lastAudio = std::chrono::steady_clock::now();
+        if (! tenths.empty())
+            log.setAlarm (Alarm::inputLost, false, lastEnd.value_or (now), 0.0, changes);
         chores();
     }
 
@@ -111,16 +213,54 @@ public:
         if (interruption::takeHangUp())
             log.reopen();
         const auto now = std::chrono::steady_clock::now();
+        const auto silentFor = std::chrono::duration<double> (now - lastAudio).count();
+        if (silentFor >= inputLostAfter)
+            log.setAlarm (Alarm::inputLost, true, wallClockMs(), silentFor, changes);
+        announce();
         if (now - lastFlush < std::chrono::seconds (1))
             return;
         lastFlush = now;
-        if (const auto problem = log.flush(); problem.isNotEmpty())
+        const auto problem = log.flush();
+        if (problem.isNotEmpty())
             tell (problem);
+        // The disk: less than a twentieth free, or 1 GiB, or a write that found no space.
+        if (++flushes % 10 == 1 || problem.isNotEmpty())
+        {
+            struct statvfs disk
+            {
+            };
+            if (::statvfs (folder.getFullPathName().toRawUTF8(), &disk) == 0)
+            {
+                const auto freeBytes = static_cast<double> (disk.f_bavail) * static_cast<double> (disk.f_frsize);
+                const auto size = static_cast<double> (disk.f_blocks) * static_cast<double> (disk.f_frsize);
+                constexpr double keptFree = 1024.0 * 1024.0 * 1024.0, keptShare = 0.05;
+                const bool full = freeBytes < juce::jmin (keptFree, size * keptShare) || problem.contains (std::strerror (ENOSPC));
+                log.setAlarm (Alarm::diskFull, full, wallClockMs(), freeBytes / 1.0e6, changes);
+            }
+        }
+        announce();
+    }
+
+    /** The alarms raised or cleared: on standard error, which the journal keeps, and to the
+        user's program. */
+    void announce()
+    {
+        for (const auto& change : changes)
+        {
+            std::cerr << "kiv_log: " << feedName << ": alarm " << alarmName (change.alarm) << (change.raised ? " raised at " : " cleared at ")
+                      << feedtime::iso (change.atMs) << " (since " << feedtime::iso (change.sinceMs) << ")\n";
+            programs.tell (change, feedName);
+        }
+        changes.clear();
+        programs.update();
     }
 
     int end (const juce::String& reason)
     {
-        if (const auto problem = log.finish (reason); problem.isNotEmpty())
+        announce();
+        const auto problem = log.finish (reason);
+        programs.finish();
+        if (problem.isNotEmpty())
             return fail (problem);
         return interruption::requested() ? interruption::exitStatus() : 0;
     }
@@ -128,6 +268,7 @@ public:
 private:
     juce::int64 nextAudioStart() const { return *audioClockStart + stamped * tenthMs; }
 
+    const juce::File folder;
     FeedLog log;
     std::unique_ptr<FeedMeter> meter;
     std::vector<Tenth> tenths;
@@ -136,6 +277,12 @@ private:
     juce::int64 stamped = 0;
     std::optional<juce::int64> lastEnd;
     std::chrono::steady_clock::time_point lastFlush = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastAudio = std::chrono::steady_clock::now();
+    std::vector<AlarmChange> changes; // not yet announced
+    const juce::String feedName;
+    const double inputLostAfter;
+    AlarmPrograms programs;
+    int flushes = 0;
 };
 
 const char* stopReason()
@@ -223,6 +370,19 @@ int main (int argc, char** argv)
     app.add_option ("--start", options.start, "When the input's first sample was played, ISO 8601 (2026-12-14T06:00:00+01:00); rows are stamped by the audio's own clock "
                                               "from it. Without it a stream is live, stamped by the wall clock");
     app.add_option ("--out", options.out, "The log's folder, a folder per local day in it (default: log)");
+    app.add_option ("--name", options.name, "The feed's name, given to the alarm program (default: feed)");
+    app.add_option ("--target", options.target, "A delivery preset (ebu-r128, atsc-a85, op-59, ...) or a target file: the loudness and true-peak alarms' limits "
+                                                "and the periods' verdicts");
+    app.add_option ("--on-alarm", options.onAlarm, "A program run, without a shell, when an alarm is raised or cleared: PROGRAM ALARM raised|cleared TIME SINCE VALUE FEED");
+    app.add_option ("--silence-below", options.alarms.silenceBelowDbfs, "dBFS RMS below which every channel is silence (default -60)");
+    app.add_option ("--silence-for", options.alarms.silenceSeconds, "Seconds of silence that raise the dead-air alarm (default 10)");
+    app.add_option ("--loud-above", options.alarms.loudAboveLufs, "LUFS short-term above which the feed is loud (default: from the target)");
+    app.add_option ("--loud-for", options.alarms.loudSeconds, "Seconds loud that raise the loudness alarm (default 30)");
+    app.add_option ("--true-peak-above", options.alarms.truePeakAboveDbtp, "dBTP above which a true peak raises an alarm (default: the target's ceiling, or 0)");
+    app.add_option ("--phase-below", options.alarms.phaseBelow, "Correlation below which the feed is out of phase (default -0.5)");
+    app.add_option ("--phase-for", options.alarms.phaseSeconds, "Seconds out of phase that raise the phase alarm (default 5)");
+    app.add_option ("--input-lost-after", options.alarms.inputLostSeconds, "Seconds without audio that raise the input-lost alarm (default 5)");
+    app.add_option ("--clear-after", options.alarms.clearSeconds, "Seconds a condition must be gone to clear its alarm (default 5)");
     try
     {
         app.parse (argc, argv);
@@ -246,7 +406,32 @@ int main (int argc, char** argv)
     if (! outFolder.isDirectory() && ! outFolder.createDirectory())
         return fail ("cannot create " + outFolder.getFullPathName());
 
-    Logger logger (outFolder, startMs);
+    // The target's limits are the loudness and true-peak alarms', where not given.
+    if (! options.target.empty())
+    {
+        juce::String problem;
+        auto target = DeliveryTarget::parse (juce::String (options.target));
+        if (! target.has_value())
+            target = DeliveryTarget::load (cwd.getChildFile (juce::String (options.target)), problem);
+        if (! target.has_value())
+            return fail ("--target " + juce::String (options.target) + ": " + (problem.isNotEmpty() ? problem : juce::String ("not a preset or a target file")), exitUsage);
+        constexpr double loudMarginLu = 5.0;
+        if (std::isinf (options.alarms.loudAboveLufs))
+            options.alarms.loudAboveLufs = target->maxShortTermLufs.value_or (target->integratedLufs.has_value() ? *target->integratedLufs + loudMarginLu : AlarmSettings::none);
+        if (std::isinf (options.alarms.truePeakAboveDbtp))
+            options.alarms.truePeakAboveDbtp = target->maxTruePeakDbtp.value_or (0.0);
+    }
+    else if (std::isinf (options.alarms.truePeakAboveDbtp))
+        options.alarms.truePeakAboveDbtp = 0.0;
+    juce::String alarmProgram;
+    if (! options.onAlarm.empty())
+    {
+        alarmProgram = executablePath (options.onAlarm);
+        if (alarmProgram.isEmpty())
+            return fail ("--on-alarm " + juce::String (options.onAlarm) + ": no such executable program", exitUsage);
+    }
+
+    Logger logger (outFolder, startMs, options, alarmProgram);
     if (options.input == "-")
         return stream (STDIN_FILENO, "standard input", logger);
 

@@ -37,6 +37,18 @@ cut twenty-s.wav "atrim=0:20"
 "$log" twenty-s.wav --start 2026-03-29T01:59:50+01:00 --out spring
 "$log" twenty-s.wav --start 2026-10-25T02:59:50+02:00 --out autumn
 
+# Dead air from 5 s to 17 s, told to a program of the user's (a script: run without a shell, its
+# arguments as given).
+ffmpeg -loglevel error -filter_complex "anoisesrc=d=5:c=pink:r=48000:a=0.2:seed=85[a];anullsrc=r=48000:cl=mono,atrim=0:12[b];
+    anoisesrc=d=5:c=pink:r=48000:a=0.2:seed=86[c];[a][b][c]concat=n=3:v=0:a=1" -ac 2 -c:a pcm_s16le dead-air.wav
+cat >tell.sh <<'SH'
+#!/bin/sh
+printf '%s|' "$@" >>told.txt
+echo >>told.txt
+SH
+chmod +x tell.sh
+"$log" dead-air.wav --start 2026-12-14T12:00:00 --out dead-air --name 'Radio 1; $(reboot)' --on-alarm ./tell.sh 2>dead-air.err
+
 python3 - <<'PY'
 import csv, json
 
@@ -87,5 +99,15 @@ assert [(r["period"], r["start"], r["end"]) for r in autumn_periods] == [
     ("hour", "2026-10-25T02:00:00+02:00", "2026-10-25T02:00:00+01:00"),
     ("hour", "2026-10-25T02:00:00+01:00", "2026-10-25T03:00:00+01:00"),
     ("day", "2026-10-25T00:00:00+02:00", "2026-10-26T00:00:00+01:00")], autumn_periods
-print("kiv_log replay: midnight, restart and both clock changes as expected")
+# The dead air raised after 10 s of it and cleared 5 s after it ended, in the log, on standard
+# error and to the program, the feed's name an argument as it stands.
+alarms = rows("dead-air/2026-12-14/alarms.csv")
+assert [(a["alarm"], a["state"], a["time"], a["since"]) for a in alarms] == [
+    ("silence", "raised", "2026-12-14T12:00:15.000+01:00", "2026-12-14T12:00:05.000+01:00"),
+    ("silence", "cleared", "2026-12-14T12:00:22.000+01:00", "2026-12-14T12:00:17.000+01:00")], alarms
+assert "alarm silence raised at 2026-12-14T12:00:15+01:00" in open("dead-air.err").read()
+told = open("told.txt").read().splitlines()
+assert told == ["silence|raised|2026-12-14T12:00:15.000+01:00|2026-12-14T12:00:05.000+01:00|-inf|Radio 1; $(reboot)|",
+                "silence|cleared|2026-12-14T12:00:22.000+01:00|2026-12-14T12:00:17.000+01:00|-inf|Radio 1; $(reboot)|"], told
+print("kiv_log replay: midnight, restart, both clock changes and dead air as expected")
 PY

@@ -1,0 +1,156 @@
+#include "AlarmWatch.h"
+
+#include "GatedHistogram.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr juce::int64 tenthMs = 100;
+constexpr int shortTermTenths = 30;
+
+juce::int64 msOf (double seconds) noexcept
+{
+    return static_cast<juce::int64> (std::llround (seconds * 1000.0));
+}
+
+double dbOf (double linear) noexcept
+{
+    return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity();
+}
+
+double rmsDbOf (double meanSquare) noexcept
+{
+    return meanSquare > 0.0 ? 10.0 * std::log10 (meanSquare) : -std::numeric_limits<double>::infinity();
+}
+} // namespace
+
+const char* alarmName (Alarm alarm) noexcept
+{
+    switch (alarm)
+    {
+        case Alarm::silence:
+            return "silence";
+        case Alarm::channelSilent:
+            return "channel_silent";
+        case Alarm::loud:
+            return "loud";
+        case Alarm::truePeak:
+            return "true_peak";
+        case Alarm::phase:
+            return "phase";
+        case Alarm::nonFinite:
+            return "non_finite";
+        case Alarm::inputLost:
+            return "input_lost";
+        case Alarm::diskFull:
+            return "disk_full";
+    }
+    return "";
+}
+
+AlarmWatch::AlarmWatch (const AlarmSettings& alarmSettings)
+    : settings (alarmSettings)
+{
+}
+
+juce::int64 AlarmWatch::holdMs (Alarm alarm) const noexcept
+{
+    switch (alarm)
+    {
+        case Alarm::silence:
+        case Alarm::channelSilent:
+            return msOf (settings.silenceSeconds);
+        case Alarm::loud:
+            return msOf (settings.loudSeconds);
+        case Alarm::phase:
+            return msOf (settings.phaseSeconds);
+        case Alarm::inputLost:
+            return msOf (settings.inputLostSeconds);
+        case Alarm::truePeak:
+        case Alarm::nonFinite:
+        case Alarm::diskFull:
+            return 0;
+    }
+    return 0;
+}
+
+void AlarmWatch::follow (Alarm alarm, bool holds, double value, bool higherIsWorse, juce::int64 startMs, juce::int64 endMs, std::vector<AlarmChange>& changes)
+{
+    auto& s = states[static_cast<size_t> (alarm)];
+    if (holds)
+    {
+        if (s.holdsSince < 0)
+        {
+            s.holdsSince = startMs;
+            if (! s.raised)
+                s.extreme = value;
+        }
+        s.goneSince = -1;
+        s.extreme = higherIsWorse ? juce::jmax (s.extreme, value) : juce::jmin (s.extreme, value);
+        if (! s.raised && endMs - s.holdsSince >= holdMs (alarm))
+        {
+            s.raised = true;
+            changes.push_back ({ alarm, true, endMs, s.holdsSince, s.extreme });
+        }
+        return;
+    }
+    s.holdsSince = -1;
+    if (! s.raised)
+        return;
+    if (s.goneSince < 0)
+        s.goneSince = startMs;
+    if (endMs - s.goneSince >= msOf (settings.clearSeconds))
+    {
+        s.raised = false;
+        changes.push_back ({ alarm, false, endMs, s.goneSince, s.extreme });
+        s.goneSince = -1;
+    }
+}
+
+void AlarmWatch::add (juce::int64 startMs, const Tenth& tenth, int channels, std::vector<AlarmChange>& changes)
+{
+    const auto endMs = startMs + tenthMs;
+    tenths.add (tenth.energy);
+
+    double loudestRms = -std::numeric_limits<double>::infinity(), quietestRms = std::numeric_limits<double>::infinity();
+    double truePeak = 0.0;
+    for (size_t ch = 0; ch < static_cast<size_t> (channels); ++ch)
+    {
+        const auto rms = rmsDbOf (tenth.meanSquare[ch]);
+        loudestRms = juce::jmax (loudestRms, rms);
+        quietestRms = juce::jmin (quietestRms, rms);
+        truePeak = juce::jmax (truePeak, tenth.truePeak[ch]);
+    }
+
+    follow (Alarm::silence, loudestRms < settings.silenceBelowDbfs, loudestRms, false, startMs, endMs, changes);
+    follow (Alarm::channelSilent, channels == 2 && quietestRms < settings.silenceBelowDbfs && loudestRms >= settings.playingAboveDbfs, quietestRms, false, startMs, endMs, changes);
+
+    const auto shortTerm = tenths.meanOfLast (shortTermTenths);
+    const auto shortTermLufs = shortTerm.has_value() ? energy::toLufs (*shortTerm) : -std::numeric_limits<double>::infinity();
+    follow (Alarm::loud, shortTermLufs > settings.loudAboveLufs, shortTermLufs, true, startMs, endMs, changes);
+
+    const auto truePeakDbtp = dbOf (truePeak);
+    follow (Alarm::truePeak, truePeakDbtp > settings.truePeakAboveDbtp, truePeakDbtp, true, startMs, endMs, changes);
+
+    // A tenth that is silence in a channel has no correlation to speak of.
+    const bool bothPlay = channels == 2 && quietestRms >= settings.silenceBelowDbfs;
+    const auto correlation = bothPlay ? static_cast<double> (blockanalysis::correlationTarget (tenth.correlation)) : 0.0;
+    follow (Alarm::phase, bothPlay && correlation < settings.phaseBelow, correlation, false, startMs, endMs, changes);
+
+    follow (Alarm::nonFinite, tenth.nonFinite > 0, static_cast<double> (tenth.nonFinite), true, startMs, endMs, changes);
+}
+
+void AlarmWatch::set (Alarm alarm, bool holds, juce::int64 nowMs, double value, std::vector<AlarmChange>& changes)
+{
+    auto& s = states[static_cast<size_t> (alarm)];
+    if (holds == s.raised)
+    {
+        if (holds)
+            s.extreme = juce::jmax (s.extreme, value);
+        return;
+    }
+    s.raised = holds;
+    s.extreme = value;
+    changes.push_back ({ alarm, holds, nowMs, nowMs, value });
+}
