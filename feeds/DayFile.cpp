@@ -30,7 +30,7 @@ bool writeAll (int descriptor, const char* data, size_t size, size_t& written)
 DayFile::DayFile (juce::File outputFolder, juce::String fileName, juce::String header)
     : folder (std::move (outputFolder))
     , name (std::move (fileName))
-    , headerLine ((header + "\n").toStdString())
+    , headerLine (header.isEmpty() ? std::string() : (header + "\n").toStdString())
 {
 }
 
@@ -121,7 +121,7 @@ juce::String DayFile::open (const juce::String& day)
     }
     descriptor = fd;
     openDay = day;
-    needsHeader = size == 0;
+    needsHeader = size == 0 && ! headerLine.empty();
     return {};
 }
 

@@ -14,7 +14,7 @@
 class DayFile
 {
 public:
-    /** The header is the file's first line, written when the file is created. */
+    /** The header is the file's first line, written when the file is created; none when empty. */
     DayFile (juce::File outputFolder, juce::String fileName, juce::String header);
     ~DayFile();
 

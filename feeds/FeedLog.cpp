@@ -3,6 +3,8 @@
 #include "FeedTime.h"
 #include "TenthJournal.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 
 namespace
@@ -48,19 +50,72 @@ juce::String secondsCell (juce::int64 ms)
 }
 } // namespace
 
-FeedLog::FeedLog (const juce::File& outputFolder, int numChannels, const AlarmSettings& alarms)
+FeedLog::FeedLog (const juce::File& outputFolder, int numChannels, const AlarmSettings& alarms, std::optional<DeliveryTarget> periodTarget, std::optional<juce::File> scheduleFile)
     : folder (outputFolder)
     , channels (numChannels)
     , seconds (numChannels)
     , secondsFile (outputFolder, "seconds.csv", "time,tenths,momentary_max_lufs,short_term_lufs,true_peak_left_dbtp,true_peak_right_dbtp,sample_peak_left_dbfs,sample_peak_right_dbfs,"
                                                 "correlation_min,non_finite_samples")
-    , periodsFile (outputFolder, "periods.csv", "period,start,end,status,measured_s,integrated_lufs,loudness_range_lu,max_momentary_lufs,max_short_term_lufs,true_peak_dbtp,"
-                                                "sample_peak_dbfs")
+    , periodsFile (outputFolder, "periods.csv", "period,start,end,title,status,measured_s,integrated_lufs,loudness_range_lu,max_momentary_lufs,max_short_term_lufs,true_peak_dbtp,"
+                                                "sample_peak_dbfs,non_finite_samples,target,verdict,decided_by")
+    , periodsJsonFile (outputFolder, "periods.jsonl", {})
     , gapsFile (outputFolder, "gaps.csv", "start,end,length_s,reason")
     , alarmsFile (outputFolder, "alarms.csv", "time,alarm,state,since,value,unit")
     , tenthsFile (outputFolder, tenthjournal::fileName, tenthjournal::header())
     , alarmWatch (alarms)
+    , target (std::move (periodTarget))
 {
+    if (target.has_value())
+    {
+        // A file delivery's criteria that a feed's periods are not measured for.
+        target->minRmsDb.reset();
+        target->maxRmsDb.reset();
+        target->maxNoiseFloorDb.reset();
+    }
+    if (scheduleFile.has_value())
+        schedule.emplace (*scheduleFile);
+}
+
+juce::StringArray FeedLog::refreshSchedule()
+{
+    juce::StringArray lines;
+    if (! schedule.has_value())
+        return lines;
+    juce::String problem;
+    const auto skippedBefore = schedule->skippedLines();
+    if (schedule->refresh (problem))
+    {
+        juce::String line ("the schedule holds " + juce::String (schedule->size()) + " programmes");
+        if (schedule->size() > 0)
+            line << ", the last from " << feedtime::iso (schedule->last().startMs) << ": " << schedule->last().title;
+        lines.add (line);
+        if (schedule->skippedLines() > 0 && schedule->skippedLines() != skippedBefore)
+            lines.add ("the schedule has " + juce::String (schedule->skippedLines()) + " lines that are not a time and a title; they are skipped");
+    }
+    if (problem.isNotEmpty())
+        lines.add (problem);
+    return lines;
+}
+
+void FeedLog::Period::restart (juce::int64 startMs, juce::int64 endMs, const juce::String& programmeTitle)
+{
+    loudness.clear();
+    truePeak = samplePeak = 0.0;
+    nonFinite = 0;
+    start = startMs;
+    end = endMs;
+    title = programmeTitle;
+}
+
+void FeedLog::Period::add (const Tenth& tenth, int channels)
+{
+    loudness.add (tenth);
+    for (size_t ch = 0; ch < static_cast<size_t> (channels); ++ch)
+    {
+        truePeak = juce::jmax (truePeak, tenth.truePeak[ch]);
+        samplePeak = juce::jmax (samplePeak, tenth.samplePeak[ch]);
+    }
+    nonFinite += tenth.nonFinite;
 }
 
 juce::String FeedLog::resume (juce::int64 firstMs)
@@ -82,13 +137,23 @@ juce::String FeedLog::resume (juce::int64 firstMs)
         // Periods that ended while the earlier run still logged had their rows written by it.
         follow (hour, entry.startMs, entry.tenth, false);
         follow (day, entry.startMs, entry.tenth, false);
+        followProgramme (entry.startMs, entry.tenth, false);
         lastEnd = entry.startMs + tenthMs;
         endedBecause = {};
         ++taken;
     };
-    int damaged = tenthjournal::read (folder, feedtime::dayName (firstMs), take);
-    if (taken == 0)
-        damaged += tenthjournal::read (folder, feedtime::dayName (feedtime::dayStart (firstMs) - 1), take);
+    // Yesterday's too when the programme under way began before today, or today has nothing.
+    const auto scheduleLines = refreshSchedule();
+    const auto today = feedtime::dayStart (firstMs);
+    const auto running = schedule.has_value() ? schedule->at (firstMs) : std::nullopt;
+    int damaged = 0;
+    const auto yesterday = [&] { damaged += tenthjournal::read (folder, feedtime::dayName (today - 1), take); };
+    if (running.has_value() && running->startMs < today)
+        yesterday();
+    const auto takenBefore = taken;
+    damaged += tenthjournal::read (folder, feedtime::dayName (firstMs), take);
+    if (taken == takenBefore && takenBefore == 0)
+        yesterday();
 
     juce::String found;
     if (taken > 0)
@@ -103,6 +168,8 @@ juce::String FeedLog::resume (juce::int64 firstMs)
               << " on, which this run's rows follow";
     if (damaged > 0)
         found << (found.isEmpty() ? "" : "; ") << damaged << " damaged lines in " << tenthjournal::fileName << " were left out";
+    for (const auto& line : scheduleLines)
+        found << (found.isEmpty() ? "" : "; ") << line;
     return found;
 }
 
@@ -116,6 +183,7 @@ void FeedLog::add (juce::int64 startMs, const Tenth& tenth, std::vector<AlarmCha
         writeSecond (*row);
     follow (hour, startMs, tenth, true);
     follow (day, startMs, tenth, true);
+    followProgramme (startMs, tenth, true);
     tenthsFile.append (feedtime::dayName (startMs), tenthjournal::line (startMs, tenth));
     lastEnd = startMs + tenthMs;
 }
@@ -174,19 +242,35 @@ void FeedLog::follow (Period& period, juce::int64 startMs, const Tenth& tenth, b
 {
     if (startMs < period.start || startMs >= period.end)
     {
-        if (writeEnded && period.start >= 0 && period.loudness.tenths() > 0)
+        if (writeEnded && period.isOpen())
             writePeriod (period, "complete");
-        period.loudness.clear();
-        period.truePeak = period.samplePeak = 0.0;
-        period.start = period.hourly ? feedtime::hourStart (startMs) : feedtime::dayStart (startMs);
-        period.end = period.hourly ? period.start + msPerHour : feedtime::nextDayStart (startMs);
+        const bool hourly = period.kind == Period::Kind::hour;
+        const auto start = hourly ? feedtime::hourStart (startMs) : feedtime::dayStart (startMs);
+        period.restart (start, hourly ? start + msPerHour : feedtime::nextDayStart (startMs), {});
     }
-    period.loudness.add (tenth);
-    for (size_t ch = 0; ch < static_cast<size_t> (channels); ++ch)
+    period.add (tenth, channels);
+}
+
+void FeedLog::followProgramme (juce::int64 startMs, const Tenth& tenth, bool writeEnded)
+{
+    if (! schedule.has_value())
+        return;
+    const auto entry = schedule->at (startMs);
+    // A programme ends where the next begins; before the schedule's first, there is none.
+    if (! entry.has_value() || entry->startMs != programme.start || entry->title != programme.title)
     {
-        period.truePeak = juce::jmax (period.truePeak, tenth.truePeak[ch]);
-        period.samplePeak = juce::jmax (period.samplePeak, tenth.samplePeak[ch]);
+        if (writeEnded && programme.isOpen())
+        {
+            programme.end = entry.has_value() ? entry->startMs : startMs;
+            writePeriod (programme, "complete");
+        }
+        if (entry.has_value())
+            programme.restart (entry->startMs, -1, entry->title);
+        else
+            programme.restart (-1, -1, {});
     }
+    if (entry.has_value())
+        programme.add (tenth, channels);
 }
 
 void FeedLog::writeSecond (const SecondRow& row)
@@ -203,11 +287,56 @@ void FeedLog::writeSecond (const SecondRow& row)
 void FeedLog::writePeriod (const Period& period, const char* status)
 {
     const auto& l = period.loudness;
+    const char* kind = period.kind == Period::Kind::hour ? "hour" : period.kind == Period::Kind::day ? "day"
+                                                                                                     : "programme";
+    std::optional<DeliveryTarget::Verdict> verdict;
+    if (target.has_value())
+    {
+        ProgrammeFigures figures;
+        figures.integratedLufs = l.integratedLufs();
+        figures.maxShortTermLufs = l.maxShortTermLufs();
+        figures.truePeakDbtp = period.truePeak > 0.0 ? 20.0 * std::log10 (period.truePeak) : -INFINITY;
+        figures.nonFinite = { NonFiniteSamples { period.nonFinite, period.nonFinite > 0 ? 0 : -1 } };
+        verdict = target->judge (figures);
+    }
+    const auto* deciding = verdict.has_value() ? verdict->decidingCheck() : nullptr;
+    const juce::String verdictText = verdict.has_value() ? (verdict->passes() ? "pass" : "fail") : "";
+    const juce::String decidedBy = deciding != nullptr ? DeliveryTarget::criterionKey (deciding->criterion) : "";
+    const auto endText = period.end >= 0 ? feedtime::iso (period.end) : juce::String();
+
     juce::String line;
-    line << period.kind << ',' << feedtime::iso (period.start) << ',' << feedtime::iso (period.end) << ',' << status << ',' << secondsCell (l.tenths() * tenthMs)
-         << ',' << cell (l.integratedLufs(), 2) << ',' << cell (l.loudnessRangeLu(), 2) << ',' << cell (l.maxMomentaryLufs(), 2) << ','
-         << cell (l.maxShortTermLufs(), 2) << ',' << dbCell (period.truePeak) << ',' << dbCell (period.samplePeak);
+    line << kind << ',' << feedtime::iso (period.start) << ',' << endText << ',' << textCell (period.title) << ',' << status << ','
+         << secondsCell (l.tenths() * tenthMs) << ',' << cell (l.integratedLufs(), 2) << ',' << cell (l.loudnessRangeLu(), 2) << ','
+         << cell (l.maxMomentaryLufs(), 2) << ',' << cell (l.maxShortTermLufs(), 2) << ',' << dbCell (period.truePeak) << ',' << dbCell (period.samplePeak)
+         << ',' << period.nonFinite << ',' << (target.has_value() ? textCell (target->name) : juce::String()) << ',' << verdictText << ',' << decidedBy;
     periodsFile.append (feedtime::dayName (period.start), line);
+
+    // The same as JSON, a line a row, for scripts; levels of silence and missing values as null.
+    const auto number = [] (double value, int places) -> nlohmann::ordered_json {
+        if (! std::isfinite (value))
+            return nullptr;
+        const auto scale = std::pow (10.0, places);
+        return std::round (value * scale) / scale;
+    };
+    const auto db = [&] (double linear) { return number (linear > 0.0 ? 20.0 * std::log10 (linear) : -INFINITY, 2); };
+    nlohmann::ordered_json row;
+    row["period"] = kind;
+    row["start"] = feedtime::iso (period.start).toStdString();
+    row["end"] = period.end >= 0 ? nlohmann::ordered_json (endText.toStdString()) : nlohmann::ordered_json (nullptr);
+    row["title"] = period.kind == Period::Kind::programme ? nlohmann::ordered_json (period.title.toStdString()) : nlohmann::ordered_json (nullptr);
+    row["status"] = status;
+    row["measured_s"] = number (static_cast<double> (l.tenths() * tenthMs) / 1000.0, 1);
+    row["integrated_lufs"] = number (l.integratedLufs(), 2);
+    row["loudness_range_lu"] = number (l.loudnessRangeLu(), 2);
+    row["max_momentary_lufs"] = number (l.maxMomentaryLufs(), 2);
+    row["max_short_term_lufs"] = number (l.maxShortTermLufs(), 2);
+    row["true_peak_dbtp"] = db (period.truePeak);
+    row["sample_peak_dbfs"] = db (period.samplePeak);
+    row["non_finite_samples"] = period.nonFinite;
+    row["target"] = target.has_value() ? nlohmann::ordered_json (target->name.toStdString()) : nlohmann::ordered_json (nullptr);
+    row["verdict"] = verdict.has_value() ? nlohmann::ordered_json (verdictText.toStdString()) : nlohmann::ordered_json (nullptr);
+    row["decided_by"] = deciding != nullptr ? nlohmann::ordered_json (decidedBy.toStdString()) : nlohmann::ordered_json (nullptr);
+    periodsJsonFile.append (feedtime::dayName (period.start), juce::String (row.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 void FeedLog::setChannels (int numChannels)
@@ -224,8 +353,8 @@ juce::String FeedLog::finish (const juce::String& reason)
         writeSecond (*row);
     if (lastEnd >= 0)
         tenthsFile.append (feedtime::dayName (lastEnd - tenthMs), tenthjournal::endLine (lastEnd, reason));
-    for (auto* period : { &hour, &day })
-        if (period->start >= 0 && period->loudness.tenths() > 0)
+    for (auto* period : { &hour, &day, &programme })
+        if (period->isOpen())
             writePeriod (*period, "stopped");
     return flush();
 }
@@ -233,7 +362,7 @@ juce::String FeedLog::finish (const juce::String& reason)
 juce::String FeedLog::flush()
 {
     // The tenths last: a restart never takes up more than the rows show.
-    return flushAll ({ &secondsFile, &periodsFile, &gapsFile, &alarmsFile, &tenthsFile });
+    return flushAll ({ &secondsFile, &periodsFile, &periodsJsonFile, &gapsFile, &alarmsFile, &tenthsFile });
 }
 
 juce::String FeedLog::flushAll (std::initializer_list<DayFile*> files)
@@ -247,6 +376,6 @@ juce::String FeedLog::flushAll (std::initializer_list<DayFile*> files)
 
 void FeedLog::reopen()
 {
-    for (auto* file : { &secondsFile, &periodsFile, &gapsFile, &alarmsFile, &tenthsFile })
+    for (auto* file : { &secondsFile, &periodsFile, &periodsJsonFile, &gapsFile, &alarmsFile, &tenthsFile })
         file->reopen();
 }

@@ -3,7 +3,9 @@
 #include "AlarmWatch.h"
 #include "DayFile.h"
 #include "PeriodLoudness.h"
+#include "Schedule.h"
 #include "SecondRows.h"
+#include "measuring/DeliveryTarget.h"
 
 /** The log of one feed: takes its tenths of a second with the times they started, and writes
     into each local day's folder under the output folder a row per second (seconds.csv), a row
@@ -14,7 +16,14 @@
 class FeedLog
 {
 public:
-    FeedLog (const juce::File& outputFolder, int numChannels, const AlarmSettings& alarms = {});
+    /** Periods are judged against the target, where one is given (its loudness, true peak,
+        short-term and sample criteria: the RMS and noise floor a file delivery asks for are not
+        a live feed's); programmes come from the schedule, where one is given. */
+    FeedLog (const juce::File& outputFolder, int numChannels, const AlarmSettings& alarms = {}, std::optional<DeliveryTarget> target = {}, std::optional<juce::File> scheduleFile = {});
+
+    /** Reads the schedule again if it changed; the logger calls it once a second of the wall
+        clock. Returns lines for the user: what it now holds, or what was wrong with it. */
+    juce::StringArray refreshSchedule();
 
     /** Before the first tenth: takes up the hour and the day under way at firstMs from what an
         earlier run logged in them, and writes the time between the two as a gap ("restart").
@@ -51,35 +60,48 @@ public:
     void reopen();
 
 private:
-    /** An hour or a day of the log, and its figures so far. */
+    /** An hour, a day or a programme of the log, and its figures so far. */
     struct Period
     {
-        Period (const char* periodKind, bool isHour)
+        enum class Kind
+        {
+            hour,
+            day,
+            programme
+        };
+        explicit Period (Kind periodKind)
             : kind (periodKind)
-            , hourly (isHour)
         {
         }
 
-        const char* kind;       // "hour", "day"
-        bool hourly;            // an hour; otherwise a local day
+        const Kind kind;
         juce::int64 start = -1; // UTC ms; -1 before the first tenth
-        juce::int64 end = -1;
+        juce::int64 end = -1;   // -1 for a programme until the next one starts
+        juce::String title;     // a programme's
         PeriodLoudness loudness;
         double truePeak = 0.0, samplePeak = 0.0; // linear, the highest of any channel
+        juce::int64 nonFinite = 0;
+
+        void restart (juce::int64 startMs, juce::int64 endMs, const juce::String& programmeTitle);
+        void add (const Tenth& tenth, int channels);
+        bool isOpen() const noexcept { return start >= 0 && loudness.tenths() > 0; }
     };
 
     void writeSecond (const SecondRow& row);
     void writeAlarms (const std::vector<AlarmChange>& changes, size_t from);
     void writePeriod (const Period& period, const char* status);
     void follow (Period& period, juce::int64 startMs, const Tenth& tenth, bool writeEnded);
+    void followProgramme (juce::int64 startMs, const Tenth& tenth, bool writeEnded);
     juce::String flushAll (std::initializer_list<DayFile*> files);
 
     const juce::File folder;
     int channels;
     SecondRows seconds;
-    DayFile secondsFile, periodsFile, gapsFile, alarmsFile, tenthsFile;
+    DayFile secondsFile, periodsFile, periodsJsonFile, gapsFile, alarmsFile, tenthsFile;
     AlarmWatch alarmWatch;
-    Period hour { "hour", true }, day { "day", false };
+    Period hour { Period::Kind::hour }, day { Period::Kind::day }, programme { Period::Kind::programme };
+    std::optional<DeliveryTarget> target;
+    std::optional<Schedule> schedule;
     juce::int64 lastEnd = -1;  // the end of the last tenth logged, by this run or, resumed, an earlier one
     juce::String endedBecause; // why the earlier run ended, when it said
 

@@ -78,7 +78,9 @@ struct Preset
 const Preset presets[] = {
     { "ebu-r128", ebuR128 },
     { "ebu-r128-s1", ebuR128ShortForm },
+    { "ebu-r128-live", [] { return loudnessAndPeak ("EBU R128 live", -23.0, 1.0, -1.0); } },
     { "atsc-a85", [] { return loudnessAndPeak ("ATSC A/85", -24.0, 2.0, -2.0); } },
+    { "op-59", [] { return loudnessAndPeak ("OP-59", -24.0, 1.0, -2.0); } },
     { "apple-podcasts", applePodcasts },
     { "spotify", spotify },
     { "acx", acx },

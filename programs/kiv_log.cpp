@@ -49,7 +49,9 @@ struct Options
     std::string name;   // the feed's, for alarms
     std::string target; // a preset or a target file
     std::string onAlarm;
+    std::string schedule;
     AlarmSettings alarms;
+    std::optional<DeliveryTarget> delivery; // read from `target`
 };
 
 /** The user's program told of each alarm: run without a shell, with the alarm's facts as
@@ -147,7 +149,7 @@ class Logger
 public:
     Logger (const juce::File& outFolder, std::optional<juce::int64> startMs, const Options& options, const juce::String& alarmProgram)
         : folder (outFolder)
-        , log (outFolder, Tenth::maxChannels, options.alarms)
+        , log (outFolder, Tenth::maxChannels, options.alarms, options.delivery, options.schedule.empty() ? std::nullopt : std::optional<juce::File> (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.schedule))))
         , audioClockStart (startMs)
         , feedName (options.name.empty() ? juce::String ("feed") : juce::String (options.name))
         , inputLostAfter (options.alarms.inputLostSeconds)
@@ -220,6 +222,8 @@ public:
         if (now - lastFlush < std::chrono::seconds (1))
             return;
         lastFlush = now;
+        for (const auto& line : log.refreshSchedule())
+            tell (line);
         const auto problem = log.flush();
         if (problem.isNotEmpty())
             tell (problem);
@@ -373,6 +377,8 @@ int main (int argc, char** argv)
     app.add_option ("--name", options.name, "The feed's name, given to the alarm program (default: feed)");
     app.add_option ("--target", options.target, "A delivery preset (ebu-r128, atsc-a85, op-59, ...) or a target file: the loudness and true-peak alarms' limits "
                                                 "and the periods' verdicts");
+    app.add_option ("--schedule", options.schedule, "An as-run schedule, a line per programme: its start (ISO 8601) and its title; read again as it grows. Each programme gets a "
+                                                    "row with its figures and, with --target, its verdict");
     app.add_option ("--on-alarm", options.onAlarm, "A program run, without a shell, when an alarm is raised or cleared: PROGRAM ALARM raised|cleared TIME SINCE VALUE FEED");
     app.add_option ("--silence-below", options.alarms.silenceBelowDbfs, "dBFS RMS below which every channel is silence (default -60)");
     app.add_option ("--silence-for", options.alarms.silenceSeconds, "Seconds of silence that raise the dead-air alarm (default 10)");
@@ -415,6 +421,7 @@ int main (int argc, char** argv)
             target = DeliveryTarget::load (cwd.getChildFile (juce::String (options.target)), problem);
         if (! target.has_value())
             return fail ("--target " + juce::String (options.target) + ": " + (problem.isNotEmpty() ? problem : juce::String ("not a preset or a target file")), exitUsage);
+        options.delivery = target;
         constexpr double loudMarginLu = 5.0;
         if (std::isinf (options.alarms.loudAboveLufs))
             options.alarms.loudAboveLufs = target->maxShortTermLufs.value_or (target->integratedLufs.has_value() ? *target->integratedLufs + loudMarginLu : AlarmSettings::none);

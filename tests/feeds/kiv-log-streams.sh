@@ -18,9 +18,11 @@ ffmpeg -loglevel error -f lavfi -i "anoisesrc=d=180:c=pink:r=48000:a=0.2:seed=33
     -af "volume='if(lt(mod(t,20),10),1,0.1)':eval=frame" -ac 2 -c:a pcm_s16le feed.wav
 ffmpeg -loglevel error -y -i feed.wav -filter_complex "[0]atrim=0:100[a];[0]atrim=130:180[b];[a][b]concat=n=2:v=0:a=1" -c:a pcm_s16le joined.wav
 "$render" joined.wav --json --no-picture --no-plot --no-csv --out render-joined >joined.json
+ffmpeg -loglevel error -y -i feed.wav -af atrim=0:40 -c:a pcm_s16le first-40s.wav
+"$render" first-40s.wav --json --no-picture --no-plot --no-csv --out render-first-40s >first-40s.json
 
 python3 - "$log" <<'PY'
-import csv, json, os, signal, struct, subprocess, sys, time
+import csv, json, os, signal, struct, subprocess, sys, threading, time
 
 log = sys.argv[1]
 
@@ -116,5 +118,38 @@ assert second["non_finite_samples"] == "48000" and second["sample_peak_right_dbf
 status, err = run(wav_header() + pcm("feed.wav", 0, 1) + b"\x01\x02\x03" + wav_header(channels=1, rate=44100) + b"\0\0" * 44100 + b"\x07")
 assert status == 0, err
 assert any(g["reason"] == "stream restarted" for g in rows("hostile/2026-12-15/gaps.csv"))
-print("kiv_log streams: killed and resumed, stalled, restarted and hostile streams as expected")
+# 4. Programmes from a schedule that automation appends to while the feed plays: the first
+#    ends where the next begins, each row with its figures and its verdict, its title as text.
+with open("as-run.txt", "w") as f:
+    f.write("# as run\n2026-12-15T00:00:00+01:00 News\n")
+os.mkfifo("pipe-3")
+logger = subprocess.Popen([log, "pipe-3", "--start", "2026-12-15T00:00:00", "--out", "programmes", "--schedule", "as-run.txt",
+                           "--target", "ebu-r128"], stderr=subprocess.PIPE, text=True)
+told = []
+reader = threading.Thread(target=lambda: told.extend(logger.stderr), daemon=True)
+reader.start()
+writer = open("pipe-3", "wb")
+writer.write(wav_header() + pcm("feed.wav", 0, 20))
+writer.flush()
+wait_for("the first 20 s in the log", lambda: lines("programmes/2026-12-15/tenths.csv") >= 200)
+title = 'Weather, "live" =HYPERLINK("x")'
+with open("as-run.txt", "a") as f:
+    f.write(f"2026-12-15T00:00:40+01:00 {title}\n")
+wait_for("the schedule read again", lambda: any("the schedule holds 2 programmes" in line for line in told))
+writer.write(pcm("feed.wav", 20, 60))
+writer.close()
+assert logger.wait() == 0, told
+programmes = [r for r in rows("programmes/2026-12-15/periods.csv") if r["period"] == "programme"]
+assert [(p["title"], p["start"], p["end"], p["status"]) for p in programmes] == [
+    ("News", "2026-12-15T00:00:00+01:00", "2026-12-15T00:00:40+01:00", "complete"),
+    ("'" + title if title[0] in "=+-@" else title, "2026-12-15T00:00:40+01:00", "", "stopped")], programmes
+news = programmes[0]
+expected = json.load(open("first-40s.json"))["standard"]
+assert news["measured_s"] == "40.0"
+for column in ("integrated_lufs", "loudness_range_lu", "true_peak_dbtp", "max_short_term_lufs"):
+    assert abs(float(news[column]) - expected[column]) <= 0.01, (column, news[column], expected[column])
+assert (news["target"], news["verdict"], news["decided_by"]) == ("EBU R128", "fail", "integrated"), news
+as_json = [json.loads(line) for line in open("programmes/2026-12-15/periods.jsonl")]
+assert [p["title"] for p in as_json if p["period"] == "programme"] == ["News", title], as_json
+print("kiv_log streams: killed and resumed, stalled, restarted, hostile streams and programmes as expected")
 PY
