@@ -90,8 +90,8 @@ target_link_libraries(kiv_host PRIVATE kiv_hosting)
 # kiv_log keeps a loudness log of one feed for as long as it runs.
 find_package(CLI11 REQUIRED)
 kiv_folder_library(kiv_feeds FOLDER feeds USES process measuring ${kiv_plugin_folders}
-    SOURCES feeds/AlarmWatch.cpp feeds/DayFile.cpp feeds/FeedLog.cpp feeds/FeedMeter.cpp feeds/FeedTime.cpp feeds/GatedHistogram.cpp feeds/LiveClock.cpp feeds/PeriodLoudness.cpp
-        feeds/Schedule.cpp feeds/SecondRows.cpp feeds/TenthJournal.cpp
+    SOURCES feeds/AlarmWatch.cpp feeds/DayFile.cpp feeds/FeedLog.cpp feeds/FeedMeter.cpp feeds/FeedTime.cpp feeds/GatedHistogram.cpp feeds/LiveClock.cpp feeds/OldDays.cpp feeds/PeriodLoudness.cpp
+        feeds/Schedule.cpp feeds/SecondRows.cpp feeds/SnapshotFile.cpp feeds/TenthJournal.cpp
     LIBRARIES kiv_measuring kiv_process PkgConfig::EBUR128 nlohmann_json::nlohmann_json)
 
 add_executable(kiv_log programs/kiv_log.cpp)

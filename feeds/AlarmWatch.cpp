@@ -91,6 +91,7 @@ void AlarmWatch::follow (Alarm alarm, bool holds, double value, bool higherIsWor
         if (! s.raised && endMs - s.holdsSince >= holdMs (alarm))
         {
             s.raised = true;
+            s.raisedSince = s.holdsSince;
             changes.push_back ({ alarm, true, endMs, s.holdsSince, s.extreme });
         }
         return;
@@ -103,6 +104,7 @@ void AlarmWatch::follow (Alarm alarm, bool holds, double value, bool higherIsWor
     if (endMs - s.goneSince >= msOf (settings.clearSeconds))
     {
         s.raised = false;
+        s.raisedSince = -1;
         changes.push_back ({ alarm, false, endMs, s.goneSince, s.extreme });
         s.goneSince = -1;
     }
@@ -151,6 +153,7 @@ void AlarmWatch::set (Alarm alarm, bool holds, juce::int64 nowMs, double value, 
         return;
     }
     s.raised = holds;
+    s.raisedSince = holds ? nowMs : -1;
     s.extreme = value;
     changes.push_back ({ alarm, holds, nowMs, nowMs, value });
 }

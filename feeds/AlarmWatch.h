@@ -74,6 +74,11 @@ public:
 
     bool isRaised (Alarm alarm) const noexcept { return states[static_cast<size_t> (alarm)].raised; }
 
+    /** A raised alarm's condition began then (-1 when it is not raised or was raised from
+        outside), and its extreme so far. */
+    juce::int64 raisedSince (Alarm alarm) const noexcept { return states[static_cast<size_t> (alarm)].raisedSince; }
+    double extreme (Alarm alarm) const noexcept { return states[static_cast<size_t> (alarm)].extreme; }
+
     /** The settings' hold time of an alarm, in ms. */
     juce::int64 holdMs (Alarm alarm) const noexcept;
 
@@ -84,6 +89,7 @@ private:
         juce::int64 holdsSince = -1; // the condition has held since then; -1 while it does not
         juce::int64 goneSince = -1;  // it has been gone since then, while raised; -1 otherwise
         double extreme = 0.0;
+        juce::int64 raisedSince = -1; // while raised: when its condition began
     };
     /** Follows one alarm's condition through a tenth from startMs to endMs. `higherIsWorse` says
         which way the value's extreme runs. */

@@ -275,6 +275,7 @@ void FeedLog::followProgramme (juce::int64 startMs, const Tenth& tenth, bool wri
 
 void FeedLog::writeSecond (const SecondRow& row)
 {
+    lastSecond = row;
     const auto channelCell = [&] (const auto& values, size_t ch) { return ch < static_cast<size_t> (channels) ? dbCell (values[ch]) : juce::String(); };
     juce::String line;
     line << feedtime::iso (row.startMs) << ',' << row.tenths << ',' << lufsCell (row.maxMomentaryEnergy) << ',' << lufsCell (row.shortTermEnergy) << ','
@@ -378,4 +379,71 @@ void FeedLog::reopen()
 {
     for (auto* file : { &secondsFile, &periodsFile, &periodsJsonFile, &gapsFile, &alarmsFile, &tenthsFile })
         file->reopen();
+}
+
+std::string FeedLog::statusJson (const juce::String& feedName, juce::int64 nowMs) const
+{
+    using Json = nlohmann::ordered_json;
+    const auto number = [] (double value, int places) -> Json {
+        if (! std::isfinite (value))
+            return nullptr;
+        const auto scale = std::pow (10.0, places);
+        return std::round (value * scale) / scale;
+    };
+    const auto db = [&] (double linear) { return number (linear > 0.0 ? 20.0 * std::log10 (linear) : -INFINITY, 2); };
+    const auto lufs = [&] (std::optional<double> energyValue) { return energyValue.has_value() ? number (energy::toLufs (*energyValue), 2) : Json (nullptr); };
+    const auto time = [] (juce::int64 ms) { return ms >= 0 ? Json (feedtime::iso (ms, true).toStdString()) : Json (nullptr); };
+
+    Json status;
+    status["feed"] = feedName.toStdString();
+    status["updated"] = time (nowMs);
+    status["audio_until"] = time (lastEnd);
+    Json second = nullptr;
+    if (lastSecond.has_value())
+    {
+        const auto& r = *lastSecond;
+        second = Json::object();
+        second["time"] = time (r.startMs);
+        second["momentary_max_lufs"] = lufs (r.maxMomentaryEnergy);
+        second["short_term_lufs"] = lufs (r.shortTermEnergy);
+        second["true_peak_dbtp"] = Json::array();
+        second["sample_peak_dbfs"] = Json::array();
+        for (size_t ch = 0; ch < static_cast<size_t> (channels); ++ch)
+        {
+            second["true_peak_dbtp"].push_back (db (r.truePeak[ch]));
+            second["sample_peak_dbfs"].push_back (db (r.samplePeak[ch]));
+        }
+        second["correlation_min"] = r.minCorrelation.has_value() ? number (*r.minCorrelation, 3) : Json (nullptr);
+    }
+    status["second"] = second;
+    for (const auto* period : { &hour, &day, &programme })
+    {
+        const char* key = period->kind == Period::Kind::hour ? "hour" : period->kind == Period::Kind::day ? "day"
+                                                                                                          : "programme";
+        if (! period->isOpen())
+        {
+            status[key] = nullptr;
+            continue;
+        }
+        Json p;
+        p["start"] = time (period->start);
+        if (period->kind == Period::Kind::programme)
+            p["title"] = period->title.toStdString();
+        p["measured_s"] = number (static_cast<double> (period->loudness.tenths() * tenthMs) / 1000.0, 1);
+        p["integrated_lufs"] = number (period->loudness.integratedLufs(), 2);
+        p["loudness_range_lu"] = number (period->loudness.loudnessRangeLu(), 2);
+        p["true_peak_dbtp"] = db (period->truePeak);
+        status[key] = p;
+    }
+    Json alarms = Json::object();
+    for (int a = 0; a < alarmCount; ++a)
+    {
+        const auto alarm = static_cast<Alarm> (a);
+        Json state;
+        state["raised"] = alarmWatch.isRaised (alarm);
+        state["since"] = alarmWatch.isRaised (alarm) ? time (alarmWatch.raisedSince (alarm)) : Json (nullptr);
+        alarms[alarmName (alarm)] = state;
+    }
+    status["alarms"] = alarms;
+    return status.dump (2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

@@ -59,6 +59,11 @@ public:
     /** Closes the files, so that the next flush opens them again by name (SIGHUP). */
     void reopen();
 
+    /** The feed now, for monitoring: the last second's readings, the hour's, the day's and the
+        programme's figures so far, and each alarm's state, as JSON (docs/kiv_log.md gives the
+        keys). */
+    std::string statusJson (const juce::String& feedName, juce::int64 nowMs) const;
+
 private:
     /** An hour, a day or a programme of the log, and its figures so far. */
     struct Period
@@ -102,8 +107,9 @@ private:
     Period hour { Period::Kind::hour }, day { Period::Kind::day }, programme { Period::Kind::programme };
     std::optional<DeliveryTarget> target;
     std::optional<Schedule> schedule;
-    juce::int64 lastEnd = -1;  // the end of the last tenth logged, by this run or, resumed, an earlier one
-    juce::String endedBecause; // why the earlier run ended, when it said
+    std::optional<SecondRow> lastSecond; // the last written
+    juce::int64 lastEnd = -1;            // the end of the last tenth logged, by this run or, resumed, an earlier one
+    juce::String endedBecause;           // why the earlier run ended, when it said
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FeedLog)
 };

@@ -5,6 +5,8 @@
 #include "feeds/FeedMeter.h"
 #include "feeds/FeedTime.h"
 #include "feeds/LiveClock.h"
+#include "feeds/OldDays.h"
+#include "feeds/SnapshotFile.h"
 #include "input/SourceAudio.h"
 #include "input/WavStream.h"
 #include "measuring/DeliveryTarget.h"
@@ -50,6 +52,7 @@ struct Options
     std::string target; // a preset or a target file
     std::string onAlarm;
     std::string schedule;
+    int keepDays = 0; // none: all
     AlarmSettings alarms;
     std::optional<DeliveryTarget> delivery; // read from `target`
 };
@@ -154,6 +157,7 @@ public:
         , feedName (options.name.empty() ? juce::String ("feed") : juce::String (options.name))
         , inputLostAfter (options.alarms.inputLostSeconds)
         , programs (alarmProgram)
+        , keepDays (options.keepDays)
     {
     }
 
@@ -221,12 +225,17 @@ public:
         announce();
         if (now - lastFlush < std::chrono::seconds (1))
             return;
+        removeOldDays();
         lastFlush = now;
         for (const auto& line : log.refreshSchedule())
             tell (line);
         const auto problem = log.flush();
         if (problem.isNotEmpty())
             tell (problem);
+        // For monitoring systems: the feed now, whole, every second.
+        if (const auto statusProblem = snapshotfile::replace (folder.getChildFile ("status.json"), log.statusJson (feedName, wallClockMs()));
+            statusProblem.isNotEmpty() && problem.isEmpty())
+            tell (statusProblem);
         // The disk: less than a twentieth free, or 1 GiB, or a write that found no space.
         if (++flushes % 10 == 1 || problem.isNotEmpty())
         {
@@ -243,6 +252,22 @@ public:
             }
         }
         announce();
+    }
+
+    /** Once a day of the log's clock: the days past keeping go. */
+    void removeOldDays()
+    {
+        if (keepDays < 1 || ! lastEnd.has_value())
+            return;
+        const auto today = feedtime::dayName (*lastEnd);
+        if (today == keptUntil)
+            return;
+        keptUntil = today;
+        juce::String problem;
+        if (const auto removed = olddays::remove (folder, today, keepDays, problem); removed > 0)
+            tell ("removed the log of " + juce::String (removed) + " days older than " + juce::String (keepDays) + " days");
+        if (problem.isNotEmpty())
+            tell (problem);
     }
 
     /** The alarms raised or cleared: on standard error, which the journal keeps, and to the
@@ -262,7 +287,9 @@ public:
     int end (const juce::String& reason)
     {
         announce();
+        removeOldDays();
         const auto problem = log.finish (reason);
+        snapshotfile::replace (folder.getChildFile ("status.json"), log.statusJson (feedName, wallClockMs()));
         programs.finish();
         if (problem.isNotEmpty())
             return fail (problem);
@@ -287,6 +314,8 @@ private:
     const double inputLostAfter;
     AlarmPrograms programs;
     int flushes = 0;
+    const int keepDays;
+    juce::String keptUntil; // the day old days were last removed for
 };
 
 const char* stopReason()
@@ -379,6 +408,8 @@ int main (int argc, char** argv)
                                                 "and the periods' verdicts");
     app.add_option ("--schedule", options.schedule, "An as-run schedule, a line per programme: its start (ISO 8601) and its title; read again as it grows. Each programme gets a "
                                                     "row with its figures and, with --target, its verdict");
+    app.add_option ("--keep-days", options.keepDays, "Days of the log kept: today and the days before it; older days' files of the log are removed (default: all kept)")
+        ->check (CLI::Range (1, 100000));
     app.add_option ("--on-alarm", options.onAlarm, "A program run, without a shell, when an alarm is raised or cleared: PROGRAM ALARM raised|cleared TIME SINCE VALUE FEED");
     app.add_option ("--silence-below", options.alarms.silenceBelowDbfs, "dBFS RMS below which every channel is silence (default -60)");
     app.add_option ("--silence-for", options.alarms.silenceSeconds, "Seconds of silence that raise the dead-air alarm (default 10)");

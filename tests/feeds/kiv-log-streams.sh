@@ -96,7 +96,7 @@ logger.stdin.close()
 err = logger.stderr.read()
 logger.wait()
 assert logger.returncode == 0, err
-gaps = [g for day in sorted(os.listdir("stalled")) for g in rows(f"stalled/{day}/gaps.csv")] if os.path.exists("stalled") else []
+gaps = [g for day in sorted(os.listdir("stalled")) if os.path.exists(f"stalled/{day}/gaps.csv") for g in rows(f"stalled/{day}/gaps.csv")]
 stalls = [g for g in gaps if g["reason"] == "feed stalled"]
 assert len(stalls) == 1 and 2.0 <= float(stalls[0]["length_s"]) <= 30.0, gaps
 
@@ -151,5 +151,27 @@ for column in ("integrated_lufs", "loudness_range_lu", "true_peak_dbtp", "max_sh
 assert (news["target"], news["verdict"], news["decided_by"]) == ("EBU R128", "fail", "integrated"), news
 as_json = [json.loads(line) for line in open("programmes/2026-12-15/periods.jsonl")]
 assert [p["title"] for p in as_json if p["period"] == "programme"] == ["News", title], as_json
-print("kiv_log streams: killed and resumed, stalled, restarted, hostile streams and programmes as expected")
+# 5. A log shipper moving the day's file away and sending SIGHUP, then a supervisor's SIGTERM:
+#    no row lost or doubled, the periods written as stopped, the next run's gap says why.
+os.mkfifo("pipe-4")
+logger = subprocess.Popen([log, "pipe-4", "--start", "2026-12-15T08:00:00", "--out", "signals"], stderr=subprocess.PIPE)
+writer = open("pipe-4", "wb")
+writer.write(wav_header() + pcm("feed.wav", 0, 10))
+writer.flush()
+wait_for("10 s in the log", lambda: lines("signals/2026-12-15/tenths.csv") >= 101)
+os.rename("signals/2026-12-15/seconds.csv", "shipped.csv")
+logger.send_signal(signal.SIGHUP)
+writer.write(pcm("feed.wav", 10, 20))
+writer.flush()
+wait_for("20 s in the log", lambda: lines("signals/2026-12-15/tenths.csv") >= 201)
+logger.send_signal(signal.SIGTERM)
+assert logger.wait() == 128 + signal.SIGTERM, logger.stderr.read()
+writer.close()
+shipped, current = rows("shipped.csv"), rows("signals/2026-12-15/seconds.csv")
+times = [r["time"] for r in shipped + current]
+assert len(times) == 20 and len(set(times)) == 20 and current, (len(shipped), len(current))
+assert {r["status"] for r in rows("signals/2026-12-15/periods.csv")} == {"stopped"}
+subprocess.run([log, "feed.wav", "--start", "2026-12-15T08:01:00", "--out", "signals"], check=True, capture_output=True)
+assert [g["reason"] for g in rows("signals/2026-12-15/gaps.csv")] == ["stopped"]
+print("kiv_log streams: killed and resumed, stalled, restarted, hostile streams, programmes and signals as expected")
 PY
