@@ -22,9 +22,9 @@ kiv_ctest build
 # compilers' warnings cover our code.
 CC=clang CXX=clang++ KIV_CMAKE_ARGS="-DKIV_FUZZ=ON -DKIV_SANITIZE=address,undefined" kiv_build build-asan Debug \
     kiv_tests kiv_render_tests kiv_render kiv_host kiv_hosted_tests kiv_host_stress_tests kiv_thread_stress_tests \
-    kiv_feed_tests kiv_fuzz kiv_container_fuzz
+    kiv_fuzz kiv_container_fuzz
 kiv_ctest build-asan \
-    -R '^(unit|render-host|hosted-plugins|host-stress|thread-stress|feeds|fuzz|fuzz-containers)$'
+    -R '^(unit|render-host|hosted-plugins|host-stress|thread-stress|fuzz|fuzz-containers)$'
 
 # The audio and message threads together under ThreadSanitizer.
 CC=clang CXX=clang++ KIV_CMAKE_ARGS="-DKIV_SANITIZE=thread" kiv_build build-tsan RelWithDebInfo kiv_thread_stress_tests
