@@ -411,15 +411,24 @@ int main (int argc, char** argv)
     app.add_option ("--keep-days", options.keepDays, "Days of the log kept: today and the days before it; older days' files of the log are removed (default: all kept)")
         ->check (CLI::Range (1, 100000));
     app.add_option ("--on-alarm", options.onAlarm, "A program run, without a shell, when an alarm is raised or cleared: PROGRAM ALARM raised|cleared TIME SINCE VALUE FEED");
-    app.add_option ("--silence-below", options.alarms.silenceBelowDbfs, "dBFS RMS below which every channel is silence (default -60)");
-    app.add_option ("--silence-for", options.alarms.silenceSeconds, "Seconds of silence that raise the dead-air alarm (default 10)");
-    app.add_option ("--loud-above", options.alarms.loudAboveLufs, "LUFS short-term above which the feed is loud (default: from the target)");
-    app.add_option ("--loud-for", options.alarms.loudSeconds, "Seconds loud that raise the loudness alarm (default 30)");
-    app.add_option ("--true-peak-above", options.alarms.truePeakAboveDbtp, "dBTP above which a true peak raises an alarm (default: the target's ceiling, or 0)");
-    app.add_option ("--phase-below", options.alarms.phaseBelow, "Correlation below which the feed is out of phase (default -0.5)");
-    app.add_option ("--phase-for", options.alarms.phaseSeconds, "Seconds out of phase that raise the phase alarm (default 5)");
-    app.add_option ("--input-lost-after", options.alarms.inputLostSeconds, "Seconds without audio that raise the input-lost alarm (default 5)");
-    app.add_option ("--clear-after", options.alarms.clearSeconds, "Seconds a condition must be gone to clear its alarm (default 5)");
+    app.add_option ("--silence-below", options.alarms.silenceBelowDbfs, "dBFS RMS below which every channel is silence (default -60)")
+        ->check (CLI::Range (-200.0, 0.0));
+    app.add_option ("--silence-for", options.alarms.silenceSeconds, "Seconds of silence that raise the dead-air alarm (default 10)")
+        ->check (CLI::Range (0.1, 86400.0));
+    app.add_option ("--loud-above", options.alarms.loudAboveLufs, "LUFS short-term above which the feed is loud (default: from the target)")
+        ->check (CLI::Range (-100.0, 30.0));
+    app.add_option ("--loud-for", options.alarms.loudSeconds, "Seconds loud that raise the loudness alarm (default 30)")
+        ->check (CLI::Range (0.1, 86400.0));
+    app.add_option ("--true-peak-above", options.alarms.truePeakAboveDbtp, "dBTP above which a true peak raises an alarm (default: the target's ceiling, or 0)")
+        ->check (CLI::Range (-100.0, 30.0));
+    app.add_option ("--phase-below", options.alarms.phaseBelow, "Correlation below which the feed is out of phase (default -0.5)")
+        ->check (CLI::Range (-1.0, 1.0));
+    app.add_option ("--phase-for", options.alarms.phaseSeconds, "Seconds out of phase that raise the phase alarm (default 5)")
+        ->check (CLI::Range (0.1, 86400.0));
+    app.add_option ("--input-lost-after", options.alarms.inputLostSeconds, "Seconds without audio that raise the input-lost alarm (default 5)")
+        ->check (CLI::Range (1.0, 86400.0));
+    app.add_option ("--clear-after", options.alarms.clearSeconds, "Seconds a condition must be gone to clear its alarm (default 5)")
+        ->check (CLI::Range (0.1, 86400.0));
     try
     {
         app.parse (argc, argv);
@@ -428,6 +437,11 @@ int main (int argc, char** argv)
     {
         return app.exit (e) == 0 ? 0 : exitUsage;
     }
+
+    // A range check lets "nan" through: no comparison with it fails.
+    for (const auto value : { options.alarms.silenceBelowDbfs, options.alarms.silenceSeconds, options.alarms.loudAboveLufs, options.alarms.loudSeconds, options.alarms.truePeakAboveDbtp, options.alarms.phaseBelow, options.alarms.phaseSeconds, options.alarms.inputLostSeconds, options.alarms.clearSeconds })
+        if (std::isnan (value))
+            return fail ("an alarm's option takes a number, not nan", exitUsage);
 
     std::optional<juce::int64> startMs;
     if (! options.start.empty())
