@@ -87,8 +87,10 @@ add_executable(kiv_host programs/kiv_host.cpp)
 kiv_use_shared_code(kiv_host)
 target_link_libraries(kiv_host PRIVATE kiv_hosting)
 
-# kiv_log keeps a loudness log of one feed for as long as it runs.
+# kiv_log keeps a loudness log of one feed for as long as it runs; as a service, it tells
+# systemd through Debian's libsystemd that it is ready and alive.
 find_package(CLI11 REQUIRED)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 kiv_folder_library(kiv_feeds FOLDER feeds USES process measuring ${kiv_plugin_folders}
     SOURCES feeds/AlarmWatch.cpp feeds/DayFile.cpp feeds/FeedLog.cpp feeds/FeedMeter.cpp feeds/FeedTime.cpp feeds/GatedHistogram.cpp feeds/LiveClock.cpp feeds/OldDays.cpp feeds/PeriodLoudness.cpp
         feeds/Schedule.cpp feeds/SecondRows.cpp feeds/SnapshotFile.cpp feeds/TenthJournal.cpp
@@ -96,4 +98,4 @@ kiv_folder_library(kiv_feeds FOLDER feeds USES process measuring ${kiv_plugin_fo
 
 add_executable(kiv_log programs/kiv_log.cpp)
 kiv_use_shared_code(kiv_log)
-target_link_libraries(kiv_log PRIVATE kiv_feeds kiv_input CLI11::CLI11)
+target_link_libraries(kiv_log PRIVATE kiv_feeds kiv_input CLI11::CLI11 PkgConfig::SYSTEMD)

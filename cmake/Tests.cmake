@@ -133,6 +133,9 @@ kiv_add_script_test(kiv-log-replay tests/feeds/kiv-log-replay.sh $<TARGET_FILE:k
 # kiv_log on WAV streams through pipes: killed and started again, stalled, restarted, hostile.
 kiv_add_script_test(kiv-log-streams tests/feeds/kiv-log-streams.sh $<TARGET_FILE:kiv_log> $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/kiv-log-streams)
 
+# kiv_log as a service: the unit template verified, and the notify protocol spoken.
+kiv_add_script_test(kiv-log-service tests/feeds/kiv-log-service.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-service)
+
 # The README and docs/: every link, picture and repository path they name exists.
 add_test(NAME doc-links COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/docs/check-links.py ${PROJECT_SOURCE_DIR})
 

@@ -14,6 +14,7 @@
 #include "process/Interruption.h"
 
 #include <CLI/CLI.hpp>
+#include <systemd/sd-daemon.h>
 
 #include <chrono>
 #include <cmath>
@@ -140,6 +141,17 @@ juce::String executablePath (const std::string& given)
     return {};
 }
 
+/** The feed's name as the logger shows and passes it on: one line of at most 100 characters
+    (a line break in it would start another field of systemd's status), "feed" when none. */
+juce::String printableName (const std::string& given)
+{
+    juce::String name;
+    for (const auto c : juce::String::fromUTF8 (given.c_str()))
+        name += c < 0x20 || c == 0x7f ? juce::juce_wchar (' ') : c;
+    name = name.trim().substring (0, 100);
+    return name.isEmpty() ? juce::String ("feed") : name;
+}
+
 juce::int64 wallClockMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::system_clock::now().time_since_epoch()).count();
@@ -154,7 +166,7 @@ public:
         : folder (outFolder)
         , log (outFolder, Tenth::maxChannels, options.alarms, options.delivery, options.schedule.empty() ? std::nullopt : std::optional<juce::File> (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.schedule))))
         , audioClockStart (startMs)
-        , feedName (options.name.empty() ? juce::String ("feed") : juce::String (options.name))
+        , feedName (printableName (options.name))
         , inputLostAfter (options.alarms.inputLostSeconds)
         , programs (alarmProgram)
         , keepDays (options.keepDays)
@@ -172,6 +184,8 @@ public:
         log.setChannels (channels);
         if (first)
         {
+            // Under systemd: the unit is started once the feed is (a no-op elsewhere).
+            sd_notify (0, "READY=1");
             if (const auto resumed = log.resume (audioClockStart.value_or (wallClockMs())); resumed.isNotEmpty())
                 tell (resumed);
         }
@@ -227,6 +241,7 @@ public:
             return;
         removeOldDays();
         lastFlush = now;
+        tellSystemd();
         for (const auto& line : log.refreshSchedule())
             tell (line);
         const auto problem = log.flush();
@@ -252,6 +267,15 @@ public:
             }
         }
         announce();
+    }
+
+    /** Under systemd, once a second: alive (the unit's watchdog restarts a logger that stops
+        saying so), and a line of the feed now for `systemctl status`. */
+    void tellSystemd()
+    {
+        juce::String state ("WATCHDOG=1\nSTATUS=");
+        state << feedName << ": " << log.statusLine();
+        sd_notify (0, state.toRawUTF8());
     }
 
     /** Once a day of the log's clock: the days past keeping go. */
@@ -286,6 +310,7 @@ public:
 
     int end (const juce::String& reason)
     {
+        sd_notify (0, "STOPPING=1");
         announce();
         removeOldDays();
         const auto problem = log.finish (reason);

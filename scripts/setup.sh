@@ -16,8 +16,9 @@ packages=(
     fonts-dejavu-core
     # the SHA-256 that kiv_render's reports give of each file
     libssl-dev
-    # kiv_log's command line
-    libcli11-dev
+    # kiv_log's command line, and its word to systemd that it is alive (the unit checked by
+    # systemd-analyze)
+    libcli11-dev libsystemd-dev systemd
     # JSON read strictly: a target file's repeated key is found, not silently replaced
     nlohmann-json3-dev
     # unit tests, fuzzing and benchmarks
