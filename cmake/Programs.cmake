@@ -39,6 +39,8 @@ endfunction()
 
 # The standard loudness figures come from Debian's libebur128.
 pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
+# kiv_log's live feeds from a JACK server (PipeWire's JACK layer too).
+pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
 # Audio files are decoded by Debian's libsndfile.
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 # The report's checksum of each file comes from Debian's OpenSSL.
@@ -60,8 +62,8 @@ kiv_folder_library(kiv_measuring FOLDER measuring
 set_source_files_properties(measuring/TruePeakMeter.cpp measuring/SampleEvents.cpp PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O2>")
 
 kiv_folder_library(kiv_input FOLDER input USES process ${kiv_plugin_folders}
-    SOURCES input/ContainerCheck.cpp input/DemoSignal.cpp input/SourceAudio.cpp input/WavStream.cpp
-    LIBRARIES kiv_process PkgConfig::FLAC PkgConfig::SNDFILE PkgConfig::LIBCRYPTO)
+    SOURCES input/ContainerCheck.cpp input/DemoSignal.cpp input/JackInput.cpp input/SourceAudio.cpp input/WavStream.cpp
+    LIBRARIES kiv_process PkgConfig::FLAC PkgConfig::SNDFILE PkgConfig::LIBCRYPTO PkgConfig::JACK)
 
 kiv_folder_library(kiv_hosting FOLDER hosting USES process measuring input harness ${kiv_plugin_folders}
     SOURCES hosting/AudioClockEditor.cpp hosting/EditorScreenshot.cpp hosting/OfflineHost.cpp hosting/RenderSession.cpp

@@ -42,7 +42,8 @@ kiv_add_test_program(kiv_tests NAME unit SOURCES
 # exporting them lets the shared libraries' calls reach them too.
 if(NOT KIV_SANITIZE AND NOT KIV_FUZZ)
     kiv_add_test_program(kiv_realtime_tests NAME realtime
-        SOURCES tests/support/RealtimeGuard.cpp tests/plugin/RealtimeSafetyTest.cpp LIBRARIES ${CMAKE_DL_LIBS})
+        SOURCES tests/support/RealtimeGuard.cpp tests/plugin/RealtimeSafetyTest.cpp tests/feeds/JackInputRealtimeTest.cpp
+        LIBRARIES kiv_input kiv_process ${CMAKE_DL_LIBS})
     set_target_properties(kiv_realtime_tests PROPERTIES ENABLE_EXPORTS ON)
 endif()
 
@@ -132,6 +133,9 @@ kiv_add_script_test(kiv-log-replay tests/feeds/kiv-log-replay.sh $<TARGET_FILE:k
 
 # kiv_log on WAV streams through pipes: killed and started again, stalled, restarted, hostile.
 kiv_add_script_test(kiv-log-streams tests/feeds/kiv-log-streams.sh $<TARGET_FILE:kiv_log> $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/kiv-log-streams)
+
+# kiv_log on a real JACK server: a player's sine, the player and the server stopped and started.
+kiv_add_script_test(kiv-log-jack tests/feeds/kiv-log-jack.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-jack)
 
 # kiv_log as a service: the unit template verified, and the notify protocol spoken.
 kiv_add_script_test(kiv-log-service tests/feeds/kiv-log-service.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-service)

@@ -228,6 +228,13 @@ void FeedLog::writeAlarms (const std::vector<AlarmChange>& changes, size_t from)
     }
 }
 
+void FeedLog::mark (juce::int64 atMs, const juce::String& reason)
+{
+    juce::String line;
+    line << feedtime::iso (atMs, true) << ',' << feedtime::iso (atMs, true) << ",0.0," << textCell (reason);
+    gapsFile.append (feedtime::dayName (atMs), line);
+}
+
 void FeedLog::gap (juce::int64 startMs, juce::int64 endMs, const juce::String& reason)
 {
     alarmWatch.gap();
@@ -446,4 +453,20 @@ std::string FeedLog::statusJson (const juce::String& feedName, juce::int64 nowMs
     }
     status["alarms"] = alarms;
     return status.dump (2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+juce::String FeedLog::statusLine() const
+{
+    const auto level = [] (double lufs) { return std::isfinite (lufs) ? juce::String (lufs, 1) + " LUFS" : juce::String ("silence"); };
+    juce::String line;
+    if (lastSecond.has_value() && lastSecond->shortTermEnergy.has_value())
+        line << "short-term " << level (energy::toLufs (*lastSecond->shortTermEnergy)) << ", ";
+    if (hour.isOpen())
+        line << "hour " << level (hour.loudness.integratedLufs()) << ", ";
+    juce::StringArray raised;
+    for (int a = 0; a < alarmCount; ++a)
+        if (alarmWatch.isRaised (static_cast<Alarm> (a)))
+            raised.add (alarmName (static_cast<Alarm> (a)));
+    line << "alarms: " << (raised.isEmpty() ? juce::String ("none") : raised.joinIntoString (", "));
+    return line;
 }

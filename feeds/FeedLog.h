@@ -42,6 +42,10 @@ public:
         written as a gap, and no window spans it. */
     void gap (juce::int64 startMs, juce::int64 endMs, const juce::String& reason);
 
+    /** Marks a moment of the feed (an xrun: the server missed a cycle) as a gap row of no
+        length; the measurement goes on. */
+    void mark (juce::int64 atMs, const juce::String& reason);
+
     /** The feed's channels from the next tenth on (a stream that started again may have other). */
     void setChannels (int numChannels);
 
@@ -63,6 +67,9 @@ public:
         programme's figures so far, and each alarm's state, as JSON (docs/kiv_log.md gives the
         keys). */
     std::string statusJson (const juce::String& feedName, juce::int64 nowMs) const;
+
+    /** The same in a line for a person: "short-term -23.4 LUFS, hour -23.0 LUFS, alarms: silence". */
+    juce::String statusLine() const;
 
 private:
     /** An hour, a day or a programme of the log, and its figures so far. */

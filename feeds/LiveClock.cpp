@@ -6,12 +6,13 @@ LiveClock::Stamp LiveClock::next (juce::int64 nowMs, int later) noexcept
     const auto byWall = nowMs - tenthMs * (1 + later); // when it started, by the wall clock
     if (nextStart < 0)
         stamp.startMs = byWall;
-    else if (broken || byWall - nextStart > tolerance)
+    else if (broken)
+        stamp.startMs = juce::jmax (byWall, nextStart); // the caller wrote the gap, with its reason
+    else if (byWall - nextStart > tolerance)
     {
         // The time between the last tenth and this one had no audio.
-        stamp.startMs = juce::jmax (byWall, nextStart);
-        if (stamp.startMs > nextStart)
-            stamp.gapFrom = nextStart;
+        stamp.startMs = byWall;
+        stamp.gapFrom = nextStart;
     }
     else
     {

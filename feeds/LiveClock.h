@@ -33,8 +33,8 @@ public:
         in the same read (which all ended by then, so this one ended that much earlier). */
     Stamp next (juce::int64 nowMs, int later = 0) noexcept;
 
-    /** The input says the audio broke off (a new stream, a lost server): the next tenth is
-        stamped by the wall clock again, and the time since the last one is a gap. */
+    /** The input says the audio broke off (a new stream, a lost server), and the caller has
+        written the gap with its reason: the next tenth is stamped by the wall clock again. */
     void restart() noexcept { broken = true; }
 
 private:

@@ -7,6 +7,7 @@
 #include "feeds/LiveClock.h"
 #include "feeds/OldDays.h"
 #include "feeds/SnapshotFile.h"
+#include "input/JackInput.h"
 #include "input/SourceAudio.h"
 #include "input/WavStream.h"
 #include "measuring/DeliveryTarget.h"
@@ -46,8 +47,9 @@ void tell (const juce::String& line)
 
 struct Options
 {
-    std::string input; // a recording, a named pipe, or - for standard input
-    std::string start; // when the input's first sample was played; none: live
+    std::string input;             // a recording, a named pipe, or - for standard input
+    std::vector<std::string> jack; // or the JACK ports to take the feed from
+    std::string start;             // when the input's first sample was played; none: live
     std::string out = "log";
     std::string name;   // the feed's, for alarms
     std::string target; // a preset or a target file
@@ -173,9 +175,9 @@ public:
     {
     }
 
-    /** The feed's format, at its start and whenever it starts again; empty or why it cannot be
-        measured. */
-    juce::String begin (int channels, double rate, const juce::String& inputName)
+    /** The feed's format, at its start and whenever it starts again (for the reason given: the
+        gap's); empty or why it cannot be measured. */
+    juce::String begin (int channels, double rate, const juce::String& inputName, const juce::String& restartReason = "stream restarted")
     {
         if (const auto problem = FeedMeter::checkFormat (channels, rate); problem.isNotEmpty())
             return inputName + " " + problem;
@@ -193,10 +195,32 @@ public:
         {
             // A writer that started again: its audio does not continue the last.
             const auto now = audioClockStart.has_value() ? nextAudioStart() : wallClockMs();
-            log.gap (lastEnd.value_or (now), juce::jmax (now, lastEnd.value_or (now)), "stream restarted");
+            log.gap (lastEnd.value_or (now), juce::jmax (now, lastEnd.value_or (now)), restartReason);
             clock.restart();
         }
         return {};
+    }
+
+    /** Audio was lost on the way in (the ring had no room): no window or tenth spans the
+        break, and the log marks it. */
+    void breakOff (const juce::String& reason)
+    {
+        if (meter == nullptr)
+            return;
+        meter->gap();
+        const auto at = lastEnd.value_or (wallClockMs());
+        log.gap (at, at, reason);
+    }
+
+    /** The server missed cycles (xruns): marked in the log, at most once a second, while the
+        measurement goes on over the audio that came. */
+    void markXruns (int count)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (count <= 0 || now - lastXrunMark < std::chrono::seconds (1))
+            return;
+        lastXrunMark = now;
+        log.mark (lastEnd.value_or (wallClockMs()), "xrun");
     }
 
     void add (const float* const* channels, int frames)
@@ -334,6 +358,7 @@ private:
     std::optional<juce::int64> lastEnd;
     std::chrono::steady_clock::time_point lastFlush = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastAudio = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastXrunMark {};
     std::vector<AlarmChange> changes; // not yet announced
     const juce::String feedName;
     const double inputLostAfter;
@@ -414,6 +439,78 @@ int stream (int descriptor, const juce::String& name, Logger& logger)
         return interruption::requested() ? interruption::exitStatus() : fail (name + ": the stream ended before its header");
     return logger.end (stopReason());
 }
+/** A JACK server's feed, for as long as the logger runs: a server that goes away is joined
+    again when one is back, a source that goes away is connected again when it is back. */
+int jack (const std::vector<std::string>& ports, const juce::String& feedName, Logger& logger)
+{
+    juce::StringArray sources;
+    for (const auto& port : ports)
+        sources.add (juce::String (port));
+    // A client name the server takes: letters, digits and a few marks.
+    const auto clientName = ("kiv_log-" + feedName.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-")).substring (0, 48);
+    JackInput input (clientName, sources);
+    juce::AudioBuffer<float> block (Tenth::maxChannels, 8192);
+    constexpr auto retry = std::chrono::seconds (2), reconnect = std::chrono::seconds (1);
+    auto lastOpen = std::chrono::steady_clock::now() - retry, lastConnect = lastOpen;
+    bool started = false, toldWaiting = false;
+    juce::String lostReason;
+    while (! interruption::requested())
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (! input.isOpen())
+        {
+            if (now - lastOpen >= retry)
+            {
+                lastOpen = now;
+                if (const auto problem = input.open(); problem.isNotEmpty())
+                {
+                    if (! toldWaiting)
+                        tell (problem + "; trying again every 2 s");
+                    toldWaiting = true;
+                }
+                else
+                {
+                    if (const auto unusable = logger.begin (input.getNumChannels(), input.getSampleRate(), "the JACK server", lostReason);
+                        unusable.isNotEmpty())
+                    {
+                        input.close();
+                        return started ? (tell (unusable), logger.end ("stream unreadable")) : fail (unusable);
+                    }
+                    tell ("joined the JACK server as " + clientName + " at " + juce::String (input.getSampleRate()) + " Hz");
+                    started = true;
+                    toldWaiting = false;
+                }
+            }
+            logger.chores();
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            continue;
+        }
+        if (input.takeServerLost())
+        {
+            tell ("the JACK server went away");
+            input.close();
+            lostReason = "server lost";
+            continue;
+        }
+        logger.markXruns (input.takeXruns());
+        if (input.takeOverrunFrames() > 0)
+            logger.breakOff ("overrun");
+        if (now - lastConnect >= reconnect)
+        {
+            lastConnect = now;
+            input.connectSources();
+        }
+        if (const auto frames = input.read (block); frames > 0)
+            logger.add (block.getArrayOfReadPointers(), frames);
+        else
+        {
+            logger.chores();
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    }
+    input.close();
+    return logger.end (stopReason());
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -422,9 +519,14 @@ int main (int argc, char** argv)
     interruption::reopenOnHangUp();
     CLI::App app { "kiv_log: a loudness log of one feed, a folder of rows per local day (TZ)." };
     Options options;
-    app.add_option ("input", options.input, "What to log: - for a WAV, RF64 or Wave64 stream on standard input, a named pipe for one, or a recording (WAV, FLAC, ...) "
-                                            "replayed with --start")
-        ->required();
+    auto* inputOption = app.add_option ("input", options.input, "What to log: - for a WAV, RF64 or Wave64 stream on standard input, a named pipe for one, or a recording (WAV, FLAC, "
+                                                                "...) replayed with --start");
+    auto* jackOption = app.add_option ("--jack", options.jack, "Or a JACK server's feed (PipeWire's too): the port or the two ports to take it from, "
+                                                               "system:capture_1,system:capture_2")
+                           ->delimiter (',')
+                           ->expected (1, 2)
+                           ->excludes (inputOption);
+    inputOption->excludes (jackOption);
     app.add_option ("--start", options.start, "When the input's first sample was played, ISO 8601 (2026-12-14T06:00:00+01:00); rows are stamped by the audio's own clock "
                                               "from it. Without it a stream is live, stamped by the wall clock");
     app.add_option ("--out", options.out, "The log's folder, a folder per local day in it (default: log)");
@@ -508,7 +610,14 @@ int main (int argc, char** argv)
             return fail ("--on-alarm " + juce::String (options.onAlarm) + ": no such executable program", exitUsage);
     }
 
+    if (options.input.empty() && options.jack.empty())
+        return fail ("name an input, or --jack with the ports to take a feed from", exitUsage);
+    if (! options.jack.empty() && startMs.has_value())
+        return fail ("a JACK feed is live: it takes no --start", exitUsage);
+
     Logger logger (outFolder, startMs, options, alarmProgram);
+    if (! options.jack.empty())
+        return jack (options.jack, printableName (options.name), logger);
     if (options.input == "-")
         return stream (STDIN_FILENO, "standard input", logger);
 
