@@ -134,6 +134,10 @@ kiv_add_script_test(kiv-log-replay tests/feeds/kiv-log-replay.sh $<TARGET_FILE:k
 # kiv_log on WAV streams through pipes: killed and started again, stalled, restarted, hostile.
 kiv_add_script_test(kiv-log-streams tests/feeds/kiv-log-streams.sh $<TARGET_FILE:kiv_log> $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/kiv-log-streams)
 
+# kiv_log on a disk that fills up and is freed again.
+kiv_add_script_test(kiv-log-full-disk tests/feeds/kiv-log-full-disk.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-full-disk)
+set_tests_properties(kiv-log-full-disk PROPERTIES SKIP_RETURN_CODE 77)
+
 # kiv_log on a real JACK server: a player's sine, the player and the server stopped and started.
 kiv_add_script_test(kiv-log-jack tests/feeds/kiv-log-jack.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-jack)
 

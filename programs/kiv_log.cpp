@@ -259,7 +259,7 @@ public:
         const auto now = std::chrono::steady_clock::now();
         const auto silentFor = std::chrono::duration<double> (now - lastAudio).count();
         if (silentFor >= inputLostAfter)
-            log.setAlarm (Alarm::inputLost, true, wallClockMs(), silentFor, changes);
+            log.setAlarm (Alarm::inputLost, true, logNow(), silentFor, changes);
         announce();
         if (now - lastFlush < std::chrono::seconds (1))
             return;
@@ -287,7 +287,7 @@ public:
                 const auto size = static_cast<double> (disk.f_blocks) * static_cast<double> (disk.f_frsize);
                 constexpr double keptFree = 1024.0 * 1024.0 * 1024.0, keptShare = 0.05;
                 const bool full = freeBytes < juce::jmin (keptFree, size * keptShare) || problem.contains (std::strerror (ENOSPC));
-                log.setAlarm (Alarm::diskFull, full, wallClockMs(), freeBytes / 1.0e6, changes);
+                log.setAlarm (Alarm::diskFull, full, logNow(), freeBytes / 1.0e6, changes);
             }
         }
         announce();
@@ -347,6 +347,11 @@ public:
 
 private:
     juce::int64 nextAudioStart() const { return *audioClockStart + stamped * tenthMs; }
+
+    /** The log's time now, for what happens outside the audio (input lost, disk full): the wall
+        clock's for a live feed, where the audio has got to for one on its own clock, so that a
+        replay's log keeps to one clock. */
+    juce::int64 logNow() const { return audioClockStart.has_value() ? lastEnd.value_or (*audioClockStart) : wallClockMs(); }
 
     const juce::File folder;
     FeedLog log;
