@@ -35,6 +35,37 @@ const juce::StringArray& olddays::ownFiles()
     return names;
 }
 
+int olddays::removeRestartRecords (const juce::File& logFolder, const juce::String& today)
+{
+    constexpr juce::int64 keptDays = 2; // today and yesterday
+    const auto todayNumber = dayNumber (today);
+    const int root = ::open (logFolder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (todayNumber < 0 || root < 0)
+        return root < 0 ? 0 : (::close (root), 0);
+    int removed = 0;
+    if (auto* listing = ::fdopendir (::dup (root)))
+    {
+        while (const auto* entry = ::readdir (listing))
+        {
+            const auto number = dayNumber (juce::String (entry->d_name));
+            if (number < 0 || todayNumber - number < keptDays)
+                continue;
+            const int day = ::openat (root, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (day < 0)
+                continue;
+            struct stat status
+            {
+            };
+            if (::fstatat (day, tenthjournal::fileName, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (status.st_mode) && ::unlinkat (day, tenthjournal::fileName, 0) == 0)
+                ++removed;
+            ::close (day);
+        }
+        ::closedir (listing);
+    }
+    ::close (root);
+    return removed;
+}
+
 int olddays::remove (const juce::File& logFolder, const juce::String& today, int keepDays, juce::String& problem)
 {
     const auto todayNumber = dayNumber (today);

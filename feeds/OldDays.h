@@ -14,4 +14,7 @@ const juce::StringArray& ownFiles();
 /** Keeps today (the local day named) and the keepDays - 1 days before it. Returns the number of
     day folders emptied of the logger's files; problem says what could not be removed. */
 int remove (const juce::File& logFolder, const juce::String& today, int keepDays, juce::String& problem);
+/** The restart record (tenths.csv) of the days before yesterday, which no restart needs: a
+    day's is some 130 MB. Returns how many were removed. */
+int removeRestartRecords (const juce::File& logFolder, const juce::String& today);
 } // namespace olddays

@@ -1,8 +1,12 @@
 #include "TenthJournal.h"
 
+#include "GatedHistogram.h"
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace
 {
@@ -12,6 +16,21 @@ juce::String exact (double value)
     std::snprintf (text, sizeof (text), "%.17g", value);
     return text;
 }
+
+// The steps and the peaks only decide the loudest windows and peaks of a period taken up after
+// a restart: in dB to a thousandth they take a third of the room, and the maxima stay within
+// 0.001 dB. The tenth's energy, which the gated figures are made of, is kept to the last bit.
+juce::String thousandths (double db)
+{
+    if (! std::isfinite (db))
+        return "-inf";
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.3f", db);
+    return text;
+}
+
+double decibels (double linear) { return linear > 0.0 ? 20.0 * std::log10 (linear) : -INFINITY; }
+double linearOf (double db) { return std::isfinite (db) ? std::pow (10.0, db / 20.0) : 0.0; }
 } // namespace
 
 namespace tenthjournal
@@ -20,21 +39,21 @@ juce::String header()
 {
     juce::String text ("start_ms,energy");
     for (int s = 1; s <= Tenth::steps; ++s)
-        text << ",step" << s << "_energy";
-    text << ",sample_peak_left,sample_peak_right,true_peak_left,true_peak_right,non_finite_samples";
+        text << ",step" << s << "_lufs";
+    text << ",sample_peak_left_db,sample_peak_right_db,true_peak_left_db,true_peak_right_db,non_finite_samples";
     return text;
 }
 
 juce::String line (juce::int64 startMs, const Tenth& tenth)
 {
     juce::String text;
-    text.preallocateBytes (400);
+    text.preallocateBytes (200);
     text << startMs << ',' << exact (tenth.energy);
     for (const auto step : tenth.stepEnergy)
-        text << ',' << exact (step);
+        text << ',' << thousandths (energy::toLufs (step));
     for (const auto* levels : { &tenth.samplePeak, &tenth.truePeak })
         for (const auto level : *levels)
-            text << ',' << exact (level);
+            text << ',' << thousandths (decibels (level));
     text << ',' << tenth.nonFinite;
     return text;
 }
@@ -56,40 +75,58 @@ std::optional<Entry> parse (const juce::String& text)
         entry.ended = fields[2];
         return entry;
     }
+    // Fields separated by single commas, the last ending the line.
     const auto utf8 = text.toStdString();
     const char* at = utf8.c_str();
-    const auto number = [&at] (double& value) {
+    bool first = true;
+    const auto separator = [&at, &first] {
+        if (std::exchange (first, false))
+            return true;
+        if (*at != ',')
+            return false;
+        ++at;
+        return true;
+    };
+    const auto read = [&] (double& value, bool isLevel) {
+        if (! separator() || *at == ' ' || *at == '\0')
+            return false;
         char* end = nullptr;
         errno = 0;
         value = std::strtod (at, &end);
-        if (end == at || errno == ERANGE || ! std::isfinite (value) || value < 0.0)
+        const bool fits = isLevel ? (value == -INFINITY || (std::isfinite (value) && value < 1000.0)) : (std::isfinite (value) && value >= 0.0);
+        if (end == at || errno == ERANGE || ! fits)
             return false;
         at = end;
-        if (*at == ',')
-            ++at;
         return true;
     };
-    const auto integer = [&at] (juce::int64& value) {
+    const auto integer = [&] (juce::int64& value) {
+        if (! separator() || *at == ' ' || *at == '\0')
+            return false;
         char* end = nullptr;
         errno = 0;
-        const auto read = std::strtoll (at, &end, 10);
+        value = std::strtoll (at, &end, 10);
         if (end == at || errno == ERANGE)
             return false;
-        value = read;
         at = end;
-        if (*at == ',')
-            ++at;
         return true;
     };
     Entry entry;
     auto& t = entry.tenth;
-    bool ok = integer (entry.startMs) && number (t.energy);
+    bool ok = integer (entry.startMs) && read (t.energy, false);
     for (auto& step : t.stepEnergy)
-        ok = ok && number (step);
+    {
+        double lufs = 0.0;
+        ok = ok && read (lufs, true);
+        step = energy::fromLufs (lufs);
+    }
     for (auto* levels : { &t.samplePeak, &t.truePeak })
         for (auto& level : *levels)
-            ok = ok && number (level);
-    ok = ok && integer (t.nonFinite) && *at == '\0';
+        {
+            double db = 0.0;
+            ok = ok && read (db, true);
+            level = linearOf (db);
+        }
+    ok = ok && integer (t.nonFinite) && t.nonFinite >= 0 && *at == '\0';
     if (! ok)
         return std::nullopt;
     return entry;

@@ -8,8 +8,11 @@
 /** The tenths of a second as the log measured them, a line each in the day's tenths.csv, so that
     a logger started again (after a crash, a power cut, an update) takes up the hour, the day and
     the programme under way with the figures of everything measured in them, as one run would
-    have had. Numbers are written to the last bit (17 significant digits), so a period's figures
-    after a restart are those of an unbroken run over the same audio. */
+    have had. The tenth's energy, which the gated figures are made of, is written to the last bit
+    (17 significant digits), so a period's integrated loudness and range after a restart are
+    those of an unbroken run over the same audio; the 10 ms steps and the peaks, which only
+    decide the loudest windows and peaks, to 0.001 dB. Only today's and yesterday's are needed:
+    older ones are removed (olddays::removeRestartRecords). */
 namespace tenthjournal
 {
 constexpr const char* fileName = "tenths.csv";

@@ -302,15 +302,19 @@ public:
         sd_notify (0, state.toRawUTF8());
     }
 
-    /** Once a day of the log's clock: the days past keeping go. */
+    /** Once a day of the log's clock: the restart records no restart needs, and the days past
+        keeping, go. */
     void removeOldDays()
     {
-        if (keepDays < 1 || ! lastEnd.has_value())
+        if (! lastEnd.has_value())
             return;
         const auto today = feedtime::dayName (*lastEnd);
         if (today == keptUntil)
             return;
         keptUntil = today;
+        olddays::removeRestartRecords (folder, today);
+        if (keepDays < 1)
+            return;
         juce::String problem;
         if (const auto removed = olddays::remove (folder, today, keepDays, problem); removed > 0)
             tell ("removed the log of " + juce::String (removed) + " days older than " + juce::String (keepDays) + " days");

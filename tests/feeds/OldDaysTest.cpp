@@ -54,3 +54,21 @@ TEST (OldDays, RemovesOnlyTheLoggersFilesOfDaysPastKeeping)
         EXPECT_EQ (log.getChildFile (c.path).exists() || log.getChildFile (c.path).isSymbolicLink(), c.exists) << c.why;
     log.deleteRecursively();
 }
+
+TEST (OldDays, KeepsTheRestartRecordOfTodayAndYesterdayOnly)
+{
+    juce::TemporaryFile temporary;
+    const auto log = temporary.getFile();
+    for (const auto* day : { "2026-12-12", "2026-12-13", "2026-12-14" })
+        for (const auto* file : { "tenths.csv", "seconds.csv" })
+        {
+            log.getChildFile (day).createDirectory();
+            log.getChildFile (day).getChildFile (file).replaceWithText ("x\n");
+        }
+    EXPECT_EQ (olddays::removeRestartRecords (log, "2026-12-14"), 1);
+    EXPECT_FALSE (log.getChildFile ("2026-12-12/tenths.csv").exists());
+    EXPECT_TRUE (log.getChildFile ("2026-12-12/seconds.csv").exists());
+    EXPECT_TRUE (log.getChildFile ("2026-12-13/tenths.csv").exists());
+    EXPECT_TRUE (log.getChildFile ("2026-12-14/tenths.csv").exists());
+    log.deleteRecursively();
+}
