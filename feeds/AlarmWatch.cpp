@@ -14,11 +14,6 @@ juce::int64 msOf (double seconds) noexcept
     return static_cast<juce::int64> (std::llround (seconds * 1000.0));
 }
 
-double dbOf (double linear) noexcept
-{
-    return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity();
-}
-
 double rmsDbOf (double meanSquare) noexcept
 {
     return meanSquare > 0.0 ? 10.0 * std::log10 (meanSquare) : -std::numeric_limits<double>::infinity();
@@ -132,7 +127,7 @@ void AlarmWatch::add (juce::int64 startMs, const Tenth& tenth, int channels, std
     const auto shortTermLufs = shortTerm.has_value() ? energy::toLufs (*shortTerm) : -std::numeric_limits<double>::infinity();
     follow (Alarm::loud, shortTermLufs > settings.loudAboveLufs, shortTermLufs, true, startMs, endMs, changes);
 
-    const auto truePeakDbtp = dbOf (truePeak);
+    const auto truePeakDbtp = energy::peakDb (truePeak);
     follow (Alarm::truePeak, truePeakDbtp > settings.truePeakAboveDbtp, truePeakDbtp, true, startMs, endMs, changes);
 
     // A tenth that is silence in a channel has no correlation to speak of.

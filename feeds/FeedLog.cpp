@@ -29,7 +29,7 @@ juce::String lufsCell (std::optional<double> energyValue)
 
 juce::String dbCell (double linear)
 {
-    return cell (linear > 0.0 ? 20.0 * std::log10 (linear) : -INFINITY, 2);
+    return cell (energy::peakDb (linear), 2);
 }
 
 // Text as one CSV cell: quoted when it holds a separator, a quote or a line break, and never
@@ -42,6 +42,21 @@ juce::String textCell (const juce::String& text)
     if (cellText.containsAnyOf (",\"\r\n"))
         cellText = "\"" + cellText.replace ("\"", "\"\"") + "\"";
     return cellText;
+}
+
+// The same numbers in JSON: rounded as the tables give them; silence, and what there is none
+// of, as null.
+nlohmann::ordered_json jsonNumber (double value, int places)
+{
+    if (! std::isfinite (value))
+        return nullptr;
+    const auto scale = std::pow (10.0, places);
+    return std::round (value * scale) / scale;
+}
+
+nlohmann::ordered_json jsonDb (double linear)
+{
+    return jsonNumber (energy::peakDb (linear), 2);
 }
 
 juce::String secondsCell (juce::int64 ms)
@@ -303,7 +318,7 @@ void FeedLog::writePeriod (const Period& period, const char* status)
         ProgrammeFigures figures;
         figures.integratedLufs = l.integratedLufs();
         figures.maxShortTermLufs = l.maxShortTermLufs();
-        figures.truePeakDbtp = period.truePeak > 0.0 ? 20.0 * std::log10 (period.truePeak) : -INFINITY;
+        figures.truePeakDbtp = energy::peakDb (period.truePeak);
         figures.nonFinite = { NonFiniteSamples { period.nonFinite, period.nonFinite > 0 ? 0 : -1 } };
         verdict = target->judge (figures);
     }
@@ -320,13 +335,8 @@ void FeedLog::writePeriod (const Period& period, const char* status)
     periodsFile.append (feedtime::dayName (period.start), line);
 
     // The same as JSON, a line a row, for scripts; levels of silence and missing values as null.
-    const auto number = [] (double value, int places) -> nlohmann::ordered_json {
-        if (! std::isfinite (value))
-            return nullptr;
-        const auto scale = std::pow (10.0, places);
-        return std::round (value * scale) / scale;
-    };
-    const auto db = [&] (double linear) { return number (linear > 0.0 ? 20.0 * std::log10 (linear) : -INFINITY, 2); };
+    const auto& number = jsonNumber;
+    const auto& db = jsonDb;
     nlohmann::ordered_json row;
     row["period"] = kind;
     row["start"] = feedtime::iso (period.start).toStdString();
@@ -391,13 +401,8 @@ void FeedLog::reopen()
 std::string FeedLog::statusJson (const juce::String& feedName, juce::int64 nowMs) const
 {
     using Json = nlohmann::ordered_json;
-    const auto number = [] (double value, int places) -> Json {
-        if (! std::isfinite (value))
-            return nullptr;
-        const auto scale = std::pow (10.0, places);
-        return std::round (value * scale) / scale;
-    };
-    const auto db = [&] (double linear) { return number (linear > 0.0 ? 20.0 * std::log10 (linear) : -INFINITY, 2); };
+    const auto& number = jsonNumber;
+    const auto& db = jsonDb;
     const auto lufs = [&] (std::optional<double> energyValue) { return energyValue.has_value() ? number (energy::toLufs (*energyValue), 2) : Json (nullptr); };
     const auto time = [] (juce::int64 ms) { return ms >= 0 ? Json (feedtime::iso (ms, true).toStdString()) : Json (nullptr); };
 

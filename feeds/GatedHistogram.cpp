@@ -21,6 +21,11 @@ double energy::fromLufs (double lufs) noexcept
     return std::isfinite (lufs) ? std::pow (10.0, (lufs - loudnessOffset) / 10.0) : 0.0;
 }
 
+double energy::peakDb (double linear) noexcept
+{
+    return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity();
+}
+
 double energy::absoluteGate() noexcept
 {
     // As the reference library computes it, so that a block exactly at the gate is gated alike.

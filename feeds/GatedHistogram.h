@@ -15,6 +15,9 @@ double fromLufs (double lufs) noexcept;
 
 /** The absolute gate, -70 LUFS, as an energy: blocks below it do not count. */
 double absoluteGate() noexcept;
+
+/** A peak's magnitude (1 = full scale) in dB; -infinity for none. */
+double peakDb (double linear) noexcept;
 } // namespace energy
 
 /** The energies of a period's blocks, kept so that a gated mean and a percentile of a period of

@@ -29,7 +29,6 @@ juce::String thousandths (double db)
     return text;
 }
 
-double decibels (double linear) { return linear > 0.0 ? 20.0 * std::log10 (linear) : -INFINITY; }
 double linearOf (double db) { return std::isfinite (db) ? std::pow (10.0, db / 20.0) : 0.0; }
 } // namespace
 
@@ -53,7 +52,7 @@ juce::String line (juce::int64 startMs, const Tenth& tenth)
         text << ',' << thousandths (energy::toLufs (step));
     for (const auto* levels : { &tenth.samplePeak, &tenth.truePeak })
         for (const auto level : *levels)
-            text << ',' << thousandths (decibels (level));
+            text << ',' << thousandths (energy::peakDb (level));
     text << ',' << tenth.nonFinite;
     return text;
 }
