@@ -65,10 +65,15 @@ juce::String DayFile::open (const juce::String& day)
     if (::mkdir (dayFolder.getFullPathName().toRawUTF8(), 0755) != 0 && errno != EEXIST)
         return "cannot create " + dayFolder.getFullPathName() + ": " + errnoText();
     const auto path = dayFolder.getChildFile (name).getFullPathName();
-    // Never through a link someone planted in the day's folder.
-    const int fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Never through a link someone planted: neither for the day's folder nor in it.
+    const int folderFd = ::open (dayFolder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0)
+        return "cannot open " + dayFolder.getFullPathName() + ": " + errnoText();
+    const int fd = ::openat (folderFd, name.toRawUTF8(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const auto openError = errno;
+    ::close (folderFd);
     if (fd < 0)
-        return "cannot open " + path + ": " + errnoText();
+        return "cannot open " + path + ": " + errnoText (openError);
     struct stat status
     {
     };
@@ -161,12 +166,20 @@ void DayFile::append (const juce::String& day, const juce::String& line)
 
 juce::String DayFile::flush()
 {
-    while (! pending.empty())
+    // A day whose file cannot be opened (a link planted for its folder) keeps its lines and
+    // holds up no other day; a write the disk refuses stops this flush, as every day's would.
+    juce::String problem;
+    for (auto it = pending.begin(); it != pending.end();)
     {
-        auto& waiting = pending.front();
+        auto& waiting = *it;
         if (descriptor < 0 || openDay != waiting.day)
-            if (auto problem = open (waiting.day); problem.isNotEmpty())
-                return problem;
+            if (auto failed = open (waiting.day); failed.isNotEmpty())
+            {
+                if (problem.isEmpty())
+                    problem = failed;
+                ++it;
+                continue;
+            }
         if (needsHeader)
         {
             size_t written = 0;
@@ -190,11 +203,11 @@ juce::String DayFile::flush()
         pendingBytes -= written;
         if (! whole)
             return "cannot write " + pathOf (openDay) + ": " + errnoText (error);
-        pending.pop_front();
+        it = pending.erase (it);
         if (::fdatasync (descriptor) != 0)
             return "cannot flush " + pathOf (openDay) + ": " + errnoText();
     }
-    return {};
+    return problem;
 }
 
 juce::String DayFile::pathOf (const juce::String& day) const

@@ -72,6 +72,19 @@ TEST (DayFile, NeverWritesThroughAPlantedLink)
     file.append ("2026-12-14", "1,1");
     EXPECT_TRUE (file.flush().contains ("cannot open"));
     EXPECT_EQ (victim.loadFileAsString(), "precious\n");
+
+    // A day's folder that is a link to another folder.
+    const auto elsewhere = folder.root.getChildFile ("elsewhere");
+    elsewhere.createDirectory();
+    elsewhere.createSymbolicLink (folder.root.getChildFile ("2026-12-15"), true);
+    file.append ("2026-12-15", "2,2");
+    EXPECT_TRUE (file.flush().contains ("cannot open"));
+    EXPECT_FALSE (elsewhere.getChildFile ("seconds.csv").exists());
+
+    // Neither holds up a day that can be written.
+    file.append ("2026-12-16", "3,3");
+    file.flush();
+    EXPECT_EQ (folder.read ("2026-12-16/seconds.csv"), "time,value\n3,3\n");
 }
 
 TEST (DayFile, ReopensAFileMovedAwayByName)
