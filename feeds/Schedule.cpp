@@ -3,6 +3,7 @@
 #include "FeedTime.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -28,7 +29,7 @@ std::optional<Schedule::Entry> Schedule::parseLine (const juce::String& line)
     if (firstSpace == 10)
         timeEnd = text.indexOfAnyOf (" \t", 11);
     if (timeEnd < 0)
-        return std::nullopt;
+        timeEnd = text.length(); // a time alone: a programme without a title
     const auto start = feedtime::parseIso (text.substring (0, timeEnd));
     if (! start.has_value())
         return std::nullopt;
@@ -60,19 +61,33 @@ bool Schedule::refresh (juce::String& problem)
         readModified = modified;
         return false;
     }
-    const auto text = file.loadFileAsString();
-    const auto lines = juce::StringArray::fromLines (text);
+    // Read as bytes: a line that is not UTF-8, or holds a NUL, is skipped alone, and the lines
+    // after it are still read.
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+    {
+        problem = "cannot read " + file.getFullPathName();
+        return false;
+    }
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto total = bytes.getSize();
     // A last line without its newline may be one automation is still writing: read it next time.
-    const bool lastIsWhole = text.isEmpty() || text.endsWithChar ('\n');
+    const bool lastIsWhole = total == 0 || data[total - 1] == '\n';
     std::vector<Entry> read;
     skipped = 0;
-    for (int i = 0; i < lines.size(); ++i)
+    for (size_t start = 0; start < total;)
     {
-        if (i == lines.size() - 1 && ! lastIsWhole)
-            break;
-        if (auto entry = parseLine (lines[i]))
+        const auto* end = static_cast<const char*> (std::memchr (data + start, '\n', total - start));
+        if (end == nullptr)
+            break; // torn: read once whole
+        const auto length = static_cast<size_t> (end - (data + start));
+        const auto* line = data + start;
+        start += length + 1;
+        const bool text = std::memchr (line, 0, length) == nullptr && juce::CharPointer_UTF8::isValidString (line, static_cast<int> (length));
+        const auto lineText = text ? juce::String::fromUTF8 (line, static_cast<int> (length)).trim() : juce::String();
+        if (auto entry = parseLine (lineText))
             read.push_back (std::move (*entry));
-        else if (lines[i].trim().isNotEmpty() && ! lines[i].trim().startsWithChar ('#'))
+        else if (! text || (lineText.isNotEmpty() && ! lineText.startsWithChar ('#')))
             ++skipped;
     }
     std::stable_sort (read.begin(), read.end(), [] (const Entry& a, const Entry& b) { return a.startMs < b.startMs; });
