@@ -98,6 +98,6 @@ kiv_folder_library(kiv_feeds FOLDER feeds USES process measuring ${kiv_plugin_fo
         feeds/Schedule.cpp feeds/SecondRows.cpp feeds/SnapshotFile.cpp feeds/TenthJournal.cpp
     LIBRARIES kiv_measuring kiv_process PkgConfig::EBUR128 nlohmann_json::nlohmann_json)
 
-add_executable(kiv_log programs/kiv_log.cpp)
+add_executable(kiv_log programs/kiv_log.cpp programs/AlarmPrograms.cpp programs/FeedLogger.cpp)
 kiv_use_shared_code(kiv_log)
 target_link_libraries(kiv_log PRIVATE kiv_feeds kiv_input CLI11::CLI11 PkgConfig::SYSTEMD)

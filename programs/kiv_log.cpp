@@ -1,381 +1,38 @@
 // kiv_log: a loudness log of one feed, kept for as long as it runs. Each second, hour and local
 // day of the feed is written as rows into a folder per day under --out.
 
-#include "feeds/FeedLog.h"
-#include "feeds/FeedMeter.h"
+#include "AlarmPrograms.h"
+#include "FeedLogger.h"
+#include "LogOptions.h"
 #include "feeds/FeedTime.h"
-#include "feeds/LiveClock.h"
-#include "feeds/OldDays.h"
-#include "feeds/SnapshotFile.h"
 #include "input/JackInput.h"
 #include "input/SourceAudio.h"
 #include "input/WavStream.h"
-#include "measuring/DeliveryTarget.h"
-#include "process/ChildRun.h"
 #include "process/Interruption.h"
 
 #include <CLI/CLI.hpp>
-#include <systemd/sd-daemon.h>
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <iostream>
-#include <list>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
 namespace
 {
 constexpr int exitFailure = 1, exitUsage = 2;
-constexpr juce::int64 tenthMs = 100;
 
 int fail (const juce::String& problem, int status = exitFailure)
 {
-    std::cerr << "kiv_log: " << problem << '\n';
+    tellUser (problem);
     return status;
 }
 
 void tell (const juce::String& line)
 {
-    std::cerr << "kiv_log: " << line << '\n';
+    tellUser (line);
 }
-
-struct Options
-{
-    std::string input;             // a recording, a named pipe, or - for standard input
-    std::vector<std::string> jack; // or the JACK ports to take the feed from
-    std::string start;             // when the input's first sample was played; none: live
-    std::string out = "log";
-    std::string name;   // the feed's, for alarms
-    std::string target; // a preset or a target file
-    std::string onAlarm;
-    std::string schedule;
-    int keepDays = 0; // none: all
-    AlarmSettings alarms;
-    std::optional<DeliveryTarget> delivery; // read from `target`
-};
-
-/** The user's program told of each alarm: run without a shell, with the alarm's facts as
-    arguments, never waited for by the measurement; a few at a time, each for a minute at most. */
-class AlarmPrograms
-{
-public:
-    explicit AlarmPrograms (juce::String programPath)
-        : program (std::move (programPath))
-    {
-    }
-
-    void tell (const AlarmChange& change, const juce::String& feedName)
-    {
-        if (program.isEmpty())
-            return;
-        update();
-        if (running.size() >= maxRunning)
-        {
-            std::cerr << "kiv_log: " << maxRunning << " alarm programs still run; not told of " << alarmName (change.alarm) << '\n';
-            return;
-        }
-        auto& child = running.emplace_back();
-        const juce::StringArray arguments { program, alarmName (change.alarm), change.raised ? "raised" : "cleared", feedtime::iso (change.atMs, true), feedtime::iso (change.sinceMs, true), juce::String (change.value, 2), feedName };
-        if (const auto problem = child.start (program, arguments); problem.isNotEmpty())
-        {
-            std::cerr << "kiv_log: " << problem << '\n';
-            running.pop_back();
-        }
-    }
-
-    /** Collects the programs that ended and stops those that run too long; never blocks. */
-    void update()
-    {
-        for (auto it = running.begin(); it != running.end();)
-        {
-            if (it->isRunning() && it->secondsRunning() > maxSeconds)
-                it->stop (SIGTERM);
-            if (! it->update())
-                it = running.erase (it);
-            else
-                ++it;
-        }
-    }
-
-    /** At the end: gives the programs still running a few seconds to finish. */
-    void finish()
-    {
-        constexpr double graceSeconds = 10.0;
-        const auto start = std::chrono::steady_clock::now();
-        for (update(); ! running.empty(); update())
-        {
-            if (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() > graceSeconds)
-                for (auto& child : running)
-                    child.stop (SIGTERM);
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        }
-    }
-
-private:
-    static constexpr size_t maxRunning = 4;
-    static constexpr double maxSeconds = 60.0;
-    const juce::String program;
-    std::list<ChildRun> running;
-};
-
-/** A program named on the command line as the path execv takes: as given when it holds a
-    slash, otherwise found on PATH; empty when there is no such executable. */
-juce::String executablePath (const std::string& given)
-{
-    const auto name = juce::String (given);
-    if (name.containsChar ('/'))
-    {
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (name);
-        return ::access (file.getFullPathName().toRawUTF8(), X_OK) == 0 && file.existsAsFile() ? file.getFullPathName() : juce::String();
-    }
-    for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"), ":", ""))
-    {
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (folder).getChildFile (name);
-        if (folder.isNotEmpty() && file.existsAsFile() && ::access (file.getFullPathName().toRawUTF8(), X_OK) == 0)
-            return file.getFullPathName();
-    }
-    return {};
-}
-
-/** The feed's name as the logger shows and passes it on: one line of at most 100 characters
-    (a line break in it would start another field of systemd's status), "feed" when none. */
-juce::String printableName (const std::string& given)
-{
-    juce::String name;
-    for (const auto c : juce::String::fromUTF8 (given.c_str()))
-        name += c < 0x20 || c == 0x7f ? juce::juce_wchar (' ') : c;
-    name = name.trim().substring (0, 100);
-    return name.isEmpty() ? juce::String ("feed") : name;
-}
-
-juce::int64 wallClockMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-/** What every input shares: the meter, the log, the clock that stamps the tenths, and the
-    chores of the wall clock's seconds (flushing, reopening on SIGHUP). */
-class Logger
-{
-public:
-    Logger (const juce::File& outFolder, std::optional<juce::int64> startMs, const Options& options, const juce::String& alarmProgram)
-        : folder (outFolder)
-        , log (outFolder, Tenth::maxChannels, options.alarms, options.delivery, options.schedule.empty() ? std::nullopt : std::optional<juce::File> (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.schedule))))
-        , audioClockStart (startMs)
-        , feedName (printableName (options.name))
-        , inputLostAfter (options.alarms.inputLostSeconds)
-        , programs (alarmProgram)
-        , keepDays (options.keepDays)
-    {
-    }
-
-    /** The feed's format, at its start and whenever it starts again (for the reason given: the
-        gap's); empty or why it cannot be measured. */
-    juce::String begin (int channels, double rate, const juce::String& inputName, const juce::String& restartReason = "stream restarted")
-    {
-        if (const auto problem = FeedMeter::checkFormat (channels, rate); problem.isNotEmpty())
-            return inputName + " " + problem;
-        const bool first = meter == nullptr;
-        meter = std::make_unique<FeedMeter> (channels, rate);
-        log.setChannels (channels);
-        if (first)
-        {
-            // Under systemd: the unit is started once the feed is (a no-op elsewhere).
-            sd_notify (0, "READY=1");
-            if (const auto resumed = log.resume (audioClockStart.value_or (wallClockMs())); resumed.isNotEmpty())
-                tell (resumed);
-        }
-        else
-        {
-            // A writer that started again: its audio does not continue the last.
-            const auto now = audioClockStart.has_value() ? nextAudioStart() : wallClockMs();
-            log.gap (lastEnd.value_or (now), juce::jmax (now, lastEnd.value_or (now)), restartReason);
-            clock.restart();
-        }
-        return {};
-    }
-
-    /** Audio was lost on the way in (the ring had no room): no window or tenth spans the
-        break, and the log marks it. */
-    void breakOff (const juce::String& reason)
-    {
-        if (meter == nullptr)
-            return;
-        meter->gap();
-        const auto at = lastEnd.value_or (wallClockMs());
-        log.gap (at, at, reason);
-    }
-
-    /** The server missed cycles (xruns): marked in the log, at most once a second, while the
-        measurement goes on over the audio that came. */
-    void markXruns (int count)
-    {
-        const auto now = std::chrono::steady_clock::now();
-        if (count <= 0 || now - lastXrunMark < std::chrono::seconds (1))
-            return;
-        lastXrunMark = now;
-        log.mark (lastEnd.value_or (wallClockMs()), "xrun");
-    }
-
-    void add (const float* const* channels, int frames)
-    {
-        tenths.clear();
-        meter->add (channels, frames, tenths);
-        const auto now = wallClockMs();
-        for (size_t i = 0; i < tenths.size(); ++i)
-        {
-            juce::int64 start = 0;
-            if (audioClockStart.has_value())
-                start = nextAudioStart();
-            else
-            {
-                const auto stamp = clock.next (now, static_cast<int> (tenths.size() - 1 - i));
-                if (stamp.gapFrom.has_value())
-                    log.gap (*stamp.gapFrom, stamp.startMs, "feed stalled");
-                start = stamp.startMs;
-            }
-            log.add (start, tenths[i], changes);
-            lastEnd = start + tenthMs;
-            ++stamped;
-        }
-        lastAudio = std::chrono::steady_clock::now();
-        if (! tenths.empty())
-            log.setAlarm (Alarm::inputLost, false, lastEnd.value_or (now), 0.0, changes);
-        chores();
-    }
-
-    /** Once a second of the wall clock, however fast the audio comes: flushes, and reopens the
-        files after a SIGHUP. */
-    void chores()
-    {
-        if (interruption::takeHangUp())
-            log.reopen();
-        const auto now = std::chrono::steady_clock::now();
-        const auto silentFor = std::chrono::duration<double> (now - lastAudio).count();
-        if (silentFor >= inputLostAfter)
-            log.setAlarm (Alarm::inputLost, true, logNow(), silentFor, changes);
-        announce();
-        if (now - lastFlush < std::chrono::seconds (1))
-            return;
-        removeOldDays();
-        lastFlush = now;
-        tellSystemd();
-        for (const auto& line : log.refreshSchedule())
-            tell (line);
-        const auto problem = log.flush();
-        if (problem.isNotEmpty())
-            tell (problem);
-        // For monitoring systems: the feed now, whole, every second.
-        if (const auto statusProblem = snapshotfile::replace (folder.getChildFile ("status.json"), log.statusJson (feedName, wallClockMs()));
-            statusProblem.isNotEmpty() && problem.isEmpty())
-            tell (statusProblem);
-        // The disk: less than a twentieth free, or 1 GiB, or a write that found no space.
-        if (++flushes % 10 == 1 || problem.isNotEmpty())
-        {
-            struct statvfs disk
-            {
-            };
-            if (::statvfs (folder.getFullPathName().toRawUTF8(), &disk) == 0)
-            {
-                const auto freeBytes = static_cast<double> (disk.f_bavail) * static_cast<double> (disk.f_frsize);
-                const auto size = static_cast<double> (disk.f_blocks) * static_cast<double> (disk.f_frsize);
-                constexpr double keptFree = 1024.0 * 1024.0 * 1024.0, keptShare = 0.05;
-                const bool full = freeBytes < juce::jmin (keptFree, size * keptShare) || problem.contains (std::strerror (ENOSPC));
-                log.setAlarm (Alarm::diskFull, full, logNow(), freeBytes / 1.0e6, changes);
-            }
-        }
-        announce();
-    }
-
-    /** Under systemd, once a second: alive (the unit's watchdog restarts a logger that stops
-        saying so), and a line of the feed now for `systemctl status`. */
-    void tellSystemd()
-    {
-        juce::String state ("WATCHDOG=1\nSTATUS=");
-        state << feedName << ": " << log.statusLine();
-        sd_notify (0, state.toRawUTF8());
-    }
-
-    /** Once a day of the log's clock: the restart records no restart needs, and the days past
-        keeping, go. */
-    void removeOldDays()
-    {
-        if (! lastEnd.has_value())
-            return;
-        const auto today = feedtime::dayName (*lastEnd);
-        if (today == keptUntil)
-            return;
-        keptUntil = today;
-        olddays::removeRestartRecords (folder, today);
-        if (keepDays < 1)
-            return;
-        juce::String problem;
-        if (const auto removed = olddays::remove (folder, today, keepDays, problem); removed > 0)
-            tell ("removed the log of " + juce::String (removed) + " days older than " + juce::String (keepDays) + " days");
-        if (problem.isNotEmpty())
-            tell (problem);
-    }
-
-    /** The alarms raised or cleared: on standard error, which the journal keeps, and to the
-        user's program. */
-    void announce()
-    {
-        for (const auto& change : changes)
-        {
-            std::cerr << "kiv_log: " << feedName << ": alarm " << alarmName (change.alarm) << (change.raised ? " raised at " : " cleared at ")
-                      << feedtime::iso (change.atMs) << " (since " << feedtime::iso (change.sinceMs) << ")\n";
-            programs.tell (change, feedName);
-        }
-        changes.clear();
-        programs.update();
-    }
-
-    int end (const juce::String& reason)
-    {
-        sd_notify (0, "STOPPING=1");
-        announce();
-        removeOldDays();
-        const auto problem = log.finish (reason);
-        snapshotfile::replace (folder.getChildFile ("status.json"), log.statusJson (feedName, wallClockMs()));
-        programs.finish();
-        if (problem.isNotEmpty())
-            return fail (problem);
-        return interruption::requested() ? interruption::exitStatus() : 0;
-    }
-
-private:
-    juce::int64 nextAudioStart() const { return *audioClockStart + stamped * tenthMs; }
-
-    /** The log's time now, for what happens outside the audio (input lost, disk full): the wall
-        clock's for a live feed, where the audio has got to for one on its own clock, so that a
-        replay's log keeps to one clock. */
-    juce::int64 logNow() const { return audioClockStart.has_value() ? lastEnd.value_or (*audioClockStart) : wallClockMs(); }
-
-    const juce::File folder;
-    FeedLog log;
-    std::unique_ptr<FeedMeter> meter;
-    std::vector<Tenth> tenths;
-    const std::optional<juce::int64> audioClockStart; // a replay: stamped by the audio's clock from then
-    LiveClock clock;                                  // otherwise by the wall clock's
-    juce::int64 stamped = 0;
-    std::optional<juce::int64> lastEnd;
-    std::chrono::steady_clock::time_point lastFlush = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point lastAudio = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point lastXrunMark {};
-    std::vector<AlarmChange> changes; // not yet announced
-    const juce::String feedName;
-    const double inputLostAfter;
-    AlarmPrograms programs;
-    int flushes = 0;
-    const int keepDays;
-    juce::String keptUntil; // the day old days were last removed for
-};
 
 const char* stopReason()
 {
@@ -383,7 +40,7 @@ const char* stopReason()
 }
 
 /** A recording replayed as the feed it was: as fast as it can be measured. */
-int replay (const juce::File& file, Logger& logger)
+int replay (const juce::File& file, FeedLogger& logger)
 {
     SourceAudio source;
     if (const auto problem = source.open (file); problem.isNotEmpty())
@@ -406,7 +63,7 @@ int replay (const juce::File& file, Logger& logger)
 }
 
 /** A WAV stream as it comes, until it ends. */
-int stream (int descriptor, const juce::String& name, Logger& logger)
+int stream (int descriptor, const juce::String& name, FeedLogger& logger)
 {
     WavStream input (descriptor);
     juce::AudioBuffer<float> block (Tenth::maxChannels, 4800);
@@ -450,7 +107,7 @@ int stream (int descriptor, const juce::String& name, Logger& logger)
 }
 /** A JACK server's feed, for as long as the logger runs: a server that goes away is joined
     again when one is back, a source that goes away is connected again when it is back. */
-int jack (const std::vector<std::string>& ports, const juce::String& feedName, Logger& logger)
+int jack (const std::vector<std::string>& ports, const juce::String& feedName, FeedLogger& logger)
 {
     juce::StringArray sources;
     for (const auto& port : ports)
@@ -527,7 +184,7 @@ int main (int argc, char** argv)
     interruption::install();
     interruption::reopenOnHangUp();
     CLI::App app { "kiv_log: a loudness log of one feed, a folder of rows per local day (TZ)." };
-    Options options;
+    LogOptions options;
     auto* inputOption = app.add_option ("input", options.input, "What to log: - for a WAV, RF64 or Wave64 stream on standard input, a named pipe for one, or a recording (WAV, FLAC, "
                                                                 "...) replayed with --start");
     auto* jackOption = app.add_option ("--jack", options.jack, "Or a JACK server's feed (PipeWire's too): the port or the two ports to take it from, "
@@ -614,7 +271,7 @@ int main (int argc, char** argv)
     juce::String alarmProgram;
     if (! options.onAlarm.empty())
     {
-        alarmProgram = executablePath (options.onAlarm);
+        alarmProgram = AlarmPrograms::executablePath (juce::String (options.onAlarm));
         if (alarmProgram.isEmpty())
             return fail ("--on-alarm " + juce::String (options.onAlarm) + ": no such executable program", exitUsage);
     }
@@ -624,7 +281,7 @@ int main (int argc, char** argv)
     if (! options.jack.empty() && startMs.has_value())
         return fail ("a JACK feed is live: it takes no --start", exitUsage);
 
-    Logger logger (outFolder, startMs, options, alarmProgram);
+    FeedLogger logger (outFolder, startMs, options, alarmProgram);
     if (! options.jack.empty())
         return jack (options.jack, printableName (options.name), logger);
     if (options.input == "-")

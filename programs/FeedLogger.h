@@ -1,0 +1,95 @@
+#pragma once
+
+#include "AlarmPrograms.h"
+#include "LogOptions.h"
+#include "feeds/FeedLog.h"
+#include "feeds/FeedMeter.h"
+#include "feeds/LiveClock.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+/** What every input of kiv_log shares: the meter, the log, the clock that stamps the tenths,
+    the alarms announced, and the chores of the wall clock's seconds (flushing, the status file,
+    systemd's watchdog, the schedule read again, old days removed, reopening on SIGHUP). */
+class FeedLogger
+{
+public:
+    /** Logs into the folder; a replay (startMs given) is stamped by the audio's clock from then,
+        a live feed by the wall clock. */
+    FeedLogger (const juce::File& outFolder, std::optional<juce::int64> startMs, const LogOptions& options, const juce::String& alarmProgram);
+
+    /** The feed's format, at its start and whenever it starts again (for the reason given: the
+        gap's); empty or why it cannot be measured. */
+    juce::String begin (int channels, double rate, const juce::String& inputName, const juce::String& restartReason = "stream restarted");
+
+    /** Audio was lost on the way in (the ring had no room): no window or tenth spans the
+        break, and the log marks it. */
+    void breakOff (const juce::String& reason);
+
+    /** The server missed cycles (xruns): marked in the log, at most once a second, while the
+        measurement goes on over the audio that came. */
+    void markXruns (int count);
+
+    /** The next frames of the feed, a pointer a channel. */
+    void add (const float* const* channels, int frames);
+
+    /** Once a second of the wall clock, however fast the audio comes: flushes, and reopens the
+        files after a SIGHUP. */
+    void chores();
+
+    /** The feed has ended, or the logger stops, for the reason given: writes what it owes and
+        returns the exit status (a failure to write said on standard error). */
+    int end (const juce::String& reason);
+
+private:
+    /** Under systemd, once a second: alive (the unit's watchdog restarts a logger that stops
+        saying so), and a line of the feed now for `systemctl status`. */
+    void tellSystemd();
+
+    /** Once a day of the log's clock: the restart records no restart needs, and the days past
+        keeping, go. */
+    void removeOldDays();
+
+    /** The alarms raised or cleared: on standard error, which the journal keeps, and to the
+        user's program. */
+    void announce();
+
+    juce::int64 nextAudioStart() const { return *audioClockStart + stamped * tenthMs; }
+
+    /** The log's time now, for what happens outside the audio (input lost, disk full): the wall
+        clock's for a live feed, where the audio has got to for one on its own clock, so that a
+        replay's log keeps to one clock. */
+    juce::int64 logNow() const;
+
+    static constexpr juce::int64 tenthMs = 100;
+    const juce::File folder;
+    FeedLog log;
+    std::unique_ptr<FeedMeter> meter;
+    std::vector<Tenth> tenths;
+    const std::optional<juce::int64> audioClockStart; // a replay: stamped by the audio's clock from then
+    LiveClock clock;                                  // otherwise by the wall clock's
+    juce::int64 stamped = 0;
+    std::optional<juce::int64> lastEnd;
+    std::chrono::steady_clock::time_point lastFlush = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastAudio = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastXrunMark {};
+    std::vector<AlarmChange> changes; // not yet announced
+    const juce::String feedName;
+    const double inputLostAfter;
+    AlarmPrograms programs;
+    int flushes = 0;
+    const int keepDays;
+    juce::String keptUntil; // the day old days were last removed for
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FeedLogger)
+};
+
+/** A line for the user on standard error: "kiv_log: <line>". */
+void tellUser (const juce::String& line);
+
+/** The feed's name as the logger shows and passes it on: one line of at most 100 characters
+    (a line break in it would start another field of systemd's status), "feed" when none. */
+juce::String printableName (const std::string& given);

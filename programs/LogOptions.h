@@ -1,0 +1,24 @@
+#pragma once
+
+#include "feeds/AlarmWatch.h"
+#include "measuring/DeliveryTarget.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+/** kiv_log's command line, as read. */
+struct LogOptions
+{
+    std::string input;             // a recording, a named pipe, or - for standard input
+    std::vector<std::string> jack; // or the JACK ports to take the feed from
+    std::string start;             // when the input's first sample was played; none: live
+    std::string out = "log";
+    std::string name;   // the feed's, for alarms
+    std::string target; // a preset or a target file
+    std::string onAlarm;
+    std::string schedule;
+    int keepDays = 0; // none: all
+    AlarmSettings alarms;
+    std::optional<DeliveryTarget> delivery; // read from `target`
+};
