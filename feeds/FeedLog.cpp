@@ -122,10 +122,10 @@ void FeedLog::Period::restart (juce::int64 startMs, juce::int64 endMs, const juc
     title = programmeTitle;
 }
 
-void FeedLog::Period::add (const Tenth& tenth, int channels)
+void FeedLog::Period::add (const Tenth& tenth, int numChannels)
 {
     loudness.add (tenth);
-    for (size_t ch = 0; ch < static_cast<size_t> (channels); ++ch)
+    for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
     {
         truePeak = juce::jmax (truePeak, tenth.truePeak[ch]);
         samplePeak = juce::jmax (samplePeak, tenth.samplePeak[ch]);

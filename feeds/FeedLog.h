@@ -95,7 +95,7 @@ private:
         juce::int64 nonFinite = 0;
 
         void restart (juce::int64 startMs, juce::int64 endMs, const juce::String& programmeTitle);
-        void add (const Tenth& tenth, int channels);
+        void add (const Tenth& tenth, int numChannels);
         bool isOpen() const noexcept { return start >= 0 && loudness.tenths() > 0; }
     };
 
