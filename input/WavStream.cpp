@@ -2,7 +2,9 @@
 
 #include "process/ErrnoText.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <poll.h>
 #include <unistd.h>
 
@@ -359,7 +361,10 @@ WavStream::Event WavStream::next (juce::AudioBuffer<float>& buffer, int& frames)
                 const auto bits = le64 (s);
                 double wide = 0.0;
                 std::memcpy (&wide, &bits, sizeof (wide));
-                value = static_cast<float> (wide);
+                // Beyond a float's range is infinite (a damaged sample the meter counts), not
+                // a conversion the language leaves undefined.
+                constexpr auto infinity = std::numeric_limits<float>::infinity();
+                value = std::abs (wide) > std::numeric_limits<float>::max() ? (wide > 0.0 ? infinity : -infinity) : static_cast<float> (wide);
             }
             else if (bytesPerSample == 1)
                 value = static_cast<float> (static_cast<int> (s[0]) - 128) / 128.0f;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -340,4 +341,20 @@ TEST (WavStream, PassesSamplesThatAreNotNumbersOnForTheMeterToCount)
     EXPECT_TRUE (std::isnan (heard.samples[0][1]));
     EXPECT_TRUE (std::isinf (heard.samples[0][2]));
     EXPECT_EQ (heard.samples[0][3], -0.25f);
+
+    // 64-bit samples beyond a float's range arrive as infinities, counted, not as garbage.
+    const Layout wide { 1, 48000, 64, true };
+    Bytes huge;
+    for (const double x : { 1.0e300, -1.0e300, 0.5 })
+    {
+        juce::uint64 bits = 0;
+        std::memcpy (&bits, &x, 8);
+        put64 (huge, bits);
+    }
+    const auto heardWide = listen (header (Container::wav, wide) + huge, 65536);
+    ASSERT_EQ (heardWide.samples.size(), 1u);
+    ASSERT_EQ (heardWide.samples[0].size(), 3u);
+    EXPECT_EQ (heardWide.samples[0][0], std::numeric_limits<float>::infinity());
+    EXPECT_EQ (heardWide.samples[0][1], -std::numeric_limits<float>::infinity());
+    EXPECT_EQ (heardWide.samples[0][2], 0.5f);
 }
