@@ -14,11 +14,16 @@ mkdir -p "$work"
 cd "$work"
 
 jack_session_start
-player() { jack_simple_client >>player.log 2>&1 & player_pid=$!; }
+players=()
+player() {
+    jack_simple_client >>player.log 2>&1 &
+    player_pid=$!
+    players+=("$player_pid")
+}
 player
 "$log" --jack jack_simple_client:output1,jack_simple_client:output2 --out log --name studio --silence-for 3 --input-lost-after 2 --clear-after 1 2>kiv_log.err &
 logger=$!
-stop_all() { kill "$logger" "${player_pid:-}" 2>/dev/null || true; jack_session_stop; }
+stop_all() { kill "$logger" "${players[@]}" 2>/dev/null || true; jack_session_stop; }
 trap stop_all EXIT
 
 # A deadline for each step to show, not a measure of speed.
