@@ -245,9 +245,7 @@ void FeedLog::writeAlarms (const std::vector<AlarmChange>& changes, size_t from)
 
 void FeedLog::mark (juce::int64 atMs, const juce::String& reason)
 {
-    juce::String line;
-    line << feedtime::iso (atMs, true) << ',' << feedtime::iso (atMs, true) << ",0.0," << textCell (reason);
-    gapsFile.append (feedtime::dayName (atMs), line);
+    writeGap (atMs, atMs, reason);
 }
 
 void FeedLog::gap (juce::int64 startMs, juce::int64 endMs, const juce::String& reason)
@@ -255,6 +253,11 @@ void FeedLog::gap (juce::int64 startMs, juce::int64 endMs, const juce::String& r
     alarmWatch.gap();
     if (const auto row = seconds.gap())
         writeSecond (*row);
+    writeGap (startMs, endMs, reason);
+}
+
+void FeedLog::writeGap (juce::int64 startMs, juce::int64 endMs, const juce::String& reason)
+{
     juce::String line;
     line << feedtime::iso (startMs, true) << ',' << feedtime::iso (endMs, true) << ',' << secondsCell (endMs - startMs) << ',' << textCell (reason);
     gapsFile.append (feedtime::dayName (startMs), line);

@@ -101,6 +101,7 @@ private:
 
     void writeSecond (const SecondRow& row);
     void writeAlarms (const std::vector<AlarmChange>& changes, size_t from);
+    void writeGap (juce::int64 startMs, juce::int64 endMs, const juce::String& reason);
     void writePeriod (const Period& period, const char* status);
     void follow (Period& period, juce::int64 startMs, const Tenth& tenth, bool writeEnded);
     void followProgramme (juce::int64 startMs, const Tenth& tenth, bool writeEnded);
