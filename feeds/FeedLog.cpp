@@ -199,7 +199,8 @@ void FeedLog::add (juce::int64 startMs, const Tenth& tenth, std::vector<AlarmCha
     follow (hour, startMs, tenth, true);
     follow (day, startMs, tenth, true);
     followProgramme (startMs, tenth, true);
-    tenthsFile.append (feedtime::dayName (startMs), tenthjournal::line (startMs, tenth));
+    // The day's folder is the day period's, just followed: no clock reading a tenth.
+    tenthsFile.append (dayFolder, tenthjournal::line (startMs, tenth));
     lastEnd = startMs + tenthMs;
 }
 
@@ -272,6 +273,8 @@ void FeedLog::follow (Period& period, juce::int64 startMs, const Tenth& tenth, b
         const bool hourly = period.kind == Period::Kind::hour;
         const auto start = hourly ? feedtime::hourStart (startMs) : feedtime::dayStart (startMs);
         period.restart (start, hourly ? start + msPerHour : feedtime::nextDayStart (startMs), {});
+        if (! hourly)
+            dayFolder = feedtime::dayName (start);
     }
     period.add (tenth, channels);
 }

@@ -116,6 +116,7 @@ private:
     std::optional<DeliveryTarget> target;
     std::optional<Schedule> schedule;
     std::optional<SecondRow> lastSecond; // the last written
+    juce::String dayFolder;              // the name of the day period's folder
     juce::int64 lastEnd = -1;            // the end of the last tenth logged, by this run or, resumed, an earlier one
     juce::String endedBecause;           // why the earlier run ended, when it said
 
