@@ -10,10 +10,11 @@
 #   hosting/    the processor and its editor on the audio's clock for kiv_render, the built
 #               bundles through the framework's hosting classes for kiv_host; it uses the
 #               layers above and the harness, the plug-in and its toolkit
-#   reporting/  the summary, the run's record and its JSON, the tables, the plot, the pages and
-#               the folder they are written into; it uses the layers above, the editor and the theme
 #   feeds/      kiv_log's live measurement, its periods, clock and day files; it uses process/,
 #               measuring/ and the plug-in's block maths
+#   reporting/  the summary, the run's record and its JSON, the tables, the plot, the pages (a
+#               logged day's too) and the folder they are written into; it uses the layers above,
+#               the editor and the theme
 #   programs/   kiv_render's command line and batches, and each program's entry: all of them
 
 # The plug-in's side, which the layers reach through kiv_shared: its headers include each other.
@@ -69,13 +70,18 @@ kiv_folder_library(kiv_hosting FOLDER hosting USES process measuring input harne
     SOURCES hosting/AudioClockEditor.cpp hosting/EditorScreenshot.cpp hosting/OfflineHost.cpp hosting/RenderSession.cpp
     LIBRARIES kiv_input kiv_measuring kiv_harness)
 
-kiv_folder_library(kiv_reporting FOLDER reporting USES process measuring input hosting ${kiv_plugin_folders}
-    SOURCES reporting/DurableFile.cpp reporting/HtmlReport.cpp reporting/LoudnessPlot.cpp reporting/OutputFolder.cpp
+kiv_folder_library(kiv_feeds FOLDER feeds USES process measuring ${kiv_plugin_folders}
+    SOURCES feeds/AlarmWatch.cpp feeds/DayFile.cpp feeds/DayTables.cpp feeds/FeedLog.cpp feeds/FeedMeter.cpp feeds/FeedTime.cpp feeds/GatedHistogram.cpp feeds/LiveClock.cpp feeds/OldDays.cpp feeds/PeriodLoudness.cpp
+        feeds/Schedule.cpp feeds/SecondRows.cpp feeds/SnapshotFile.cpp feeds/TenthJournal.cpp
+    LIBRARIES kiv_measuring kiv_process PkgConfig::EBUR128 nlohmann_json::nlohmann_json)
+
+kiv_folder_library(kiv_reporting FOLDER reporting USES process measuring input hosting feeds ${kiv_plugin_folders}
+    SOURCES reporting/DayReport.cpp reporting/DurableFile.cpp reporting/HtmlReport.cpp reporting/LoudnessPlot.cpp reporting/OutputFolder.cpp
         reporting/ReadingTables.cpp reporting/ReportFormatting.cpp reporting/RunJson.cpp reporting/RunRecord.cpp
         reporting/SummaryText.cpp
-    LIBRARIES kiv_hosting nlohmann_json::nlohmann_json)
+    LIBRARIES kiv_hosting kiv_feeds nlohmann_json::nlohmann_json)
 
-kiv_folder_library(kiv_programs FOLDER programs USES process measuring input hosting reporting harness ${kiv_plugin_folders}
+kiv_folder_library(kiv_programs FOLDER programs USES process measuring input hosting feeds reporting harness ${kiv_plugin_folders}
     SOURCES programs/BatchRun.cpp programs/RenderOptions.cpp
     LIBRARIES kiv_reporting PkgConfig::SNDFILE)
 
@@ -93,11 +99,6 @@ target_link_libraries(kiv_host PRIVATE kiv_hosting)
 # systemd through Debian's libsystemd that it is ready and alive.
 find_package(CLI11 REQUIRED)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
-kiv_folder_library(kiv_feeds FOLDER feeds USES process measuring ${kiv_plugin_folders}
-    SOURCES feeds/AlarmWatch.cpp feeds/DayFile.cpp feeds/FeedLog.cpp feeds/FeedMeter.cpp feeds/FeedTime.cpp feeds/GatedHistogram.cpp feeds/LiveClock.cpp feeds/OldDays.cpp feeds/PeriodLoudness.cpp
-        feeds/Schedule.cpp feeds/SecondRows.cpp feeds/SnapshotFile.cpp feeds/TenthJournal.cpp
-    LIBRARIES kiv_measuring kiv_process PkgConfig::EBUR128 nlohmann_json::nlohmann_json)
-
-add_executable(kiv_log programs/kiv_log.cpp programs/AlarmPrograms.cpp programs/FeedLogger.cpp)
+add_executable(kiv_log programs/kiv_log.cpp programs/AlarmPrograms.cpp programs/DayReports.cpp programs/FeedLogger.cpp)
 kiv_use_shared_code(kiv_log)
-target_link_libraries(kiv_log PRIVATE kiv_feeds kiv_input CLI11::CLI11 PkgConfig::SYSTEMD)
+target_link_libraries(kiv_log PRIVATE kiv_reporting kiv_feeds kiv_input CLI11::CLI11 PkgConfig::SYSTEMD)

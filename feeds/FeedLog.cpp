@@ -12,14 +12,11 @@ namespace
 constexpr juce::int64 msPerHour = 3600 * 1000;
 constexpr juce::int64 tenthMs = 100;
 
-// Every cell a number a spreadsheet reads as one; silence, or a reading there is none of yet,
-// is an empty cell, which charts leave as a gap.
+using daytables::textCell;
+
 juce::String cell (double value, int places)
 {
-    if (! std::isfinite (value))
-        return {};
-    const auto text = juce::String (value, places);
-    return text.removeCharacters ("-").containsOnly ("0.") ? juce::String (0.0, places) : text;
+    return daytables::numberCell (value, places);
 }
 
 juce::String lufsCell (std::optional<double> energyValue)
@@ -32,27 +29,7 @@ juce::String dbCell (double linear)
     return cell (energy::peakDb (linear), 2);
 }
 
-// Text as one CSV cell: quoted when it holds a separator, a quote or a line break, and never
-// read by a spreadsheet as a formula.
-juce::String textCell (const juce::String& text)
-{
-    auto cellText = text;
-    if (cellText.startsWithChar ('=') || cellText.startsWithChar ('+') || cellText.startsWithChar ('-') || cellText.startsWithChar ('@'))
-        cellText = "'" + cellText;
-    if (cellText.containsAnyOf (",\"\r\n"))
-        cellText = "\"" + cellText.replace ("\"", "\"\"") + "\"";
-    return cellText;
-}
-
-// The same numbers in JSON: rounded as the tables give them; silence, and what there is none
-// of, as null.
-nlohmann::ordered_json jsonNumber (double value, int places)
-{
-    if (! std::isfinite (value))
-        return nullptr;
-    const auto scale = std::pow (10.0, places);
-    return std::round (value * scale) / scale;
-}
+using daytables::jsonNumber;
 
 nlohmann::ordered_json jsonDb (double linear)
 {
@@ -69,13 +46,11 @@ FeedLog::FeedLog (const juce::File& outputFolder, int numChannels, const AlarmSe
     : folder (outputFolder)
     , channels (numChannels)
     , seconds (numChannels)
-    , secondsFile (outputFolder, "seconds.csv", "time,tenths,momentary_max_lufs,short_term_lufs,true_peak_left_dbtp,true_peak_right_dbtp,sample_peak_left_dbfs,sample_peak_right_dbfs,"
-                                                "correlation_min,non_finite_samples")
-    , periodsFile (outputFolder, "periods.csv", "period,start,end,title,status,measured_s,integrated_lufs,loudness_range_lu,max_momentary_lufs,max_short_term_lufs,true_peak_dbtp,"
-                                                "sample_peak_dbfs,non_finite_samples,target,verdict,decided_by")
-    , periodsJsonFile (outputFolder, "periods.jsonl", {})
-    , gapsFile (outputFolder, "gaps.csv", "start,end,length_s,reason")
-    , alarmsFile (outputFolder, "alarms.csv", "time,alarm,state,since,value,unit")
+    , secondsFile (outputFolder, daytables::secondsFile, daytables::secondsHeader)
+    , periodsFile (outputFolder, daytables::periodsFile, daytables::periodsHeader)
+    , periodsJsonFile (outputFolder, daytables::periodsJsonFile, {})
+    , gapsFile (outputFolder, daytables::gapsFile, daytables::gapsHeader)
+    , alarmsFile (outputFolder, daytables::alarmsFile, daytables::alarmsHeader)
     , tenthsFile (outputFolder, tenthjournal::fileName, tenthjournal::header())
     , alarmWatch (alarms)
     , target (std::move (periodTarget))
@@ -313,54 +288,54 @@ void FeedLog::writeSecond (const SecondRow& row)
     secondsFile.append (feedtime::dayName (row.startMs), line);
 }
 
-void FeedLog::writePeriod (const Period& period, const char* status)
+daytables::PeriodRecord FeedLog::record (const Period& period, const char* status) const
 {
     const auto& l = period.loudness;
-    const char* kind = period.kind == Period::Kind::hour ? "hour" : period.kind == Period::Kind::day ? "day"
-                                                                                                     : "programme";
-    std::optional<DeliveryTarget::Verdict> verdict;
+    daytables::PeriodRecord r;
+    r.kind = period.kind == Period::Kind::hour ? "hour" : period.kind == Period::Kind::day ? "day"
+                                                                                           : "programme";
+    r.startMs = period.start;
+    r.endMs = period.end;
+    r.title = period.title;
+    r.status = status;
+    r.measuredSeconds = static_cast<double> (l.tenths() * tenthMs) / 1000.0;
+    r.integratedLufs = l.integratedLufs();
+    r.loudnessRangeLu = l.loudnessRangeLu();
+    r.maxMomentaryLufs = l.maxMomentaryLufs();
+    r.maxShortTermLufs = l.maxShortTermLufs();
+    r.truePeakDbtp = energy::peakDb (period.truePeak);
+    r.samplePeakDbfs = energy::peakDb (period.samplePeak);
+    r.nonFiniteSamples = period.nonFinite;
     if (target.has_value())
     {
         ProgrammeFigures figures;
-        figures.integratedLufs = l.integratedLufs();
-        figures.maxShortTermLufs = l.maxShortTermLufs();
-        figures.truePeakDbtp = energy::peakDb (period.truePeak);
+        figures.integratedLufs = r.integratedLufs;
+        figures.maxShortTermLufs = r.maxShortTermLufs;
+        figures.truePeakDbtp = r.truePeakDbtp;
         figures.nonFinite = { NonFiniteSamples { period.nonFinite, period.nonFinite > 0 ? 0 : -1 } };
-        verdict = target->judge (figures);
+        const auto verdict = target->judge (figures);
+        r.target = target->name;
+        r.verdict = verdict.passes() ? "pass" : "fail";
+        if (const auto* deciding = verdict.decidingCheck())
+            r.decidedBy = DeliveryTarget::criterionKey (deciding->criterion);
     }
-    const auto* deciding = verdict.has_value() ? verdict->decidingCheck() : nullptr;
-    const juce::String verdictText = verdict.has_value() ? (verdict->passes() ? "pass" : "fail") : "";
-    const juce::String decidedBy = deciding != nullptr ? DeliveryTarget::criterionKey (deciding->criterion) : "";
-    const auto endText = period.end >= 0 ? feedtime::iso (period.end) : juce::String();
+    return r;
+}
 
-    juce::String line;
-    line << kind << ',' << feedtime::iso (period.start) << ',' << endText << ',' << textCell (period.title) << ',' << status << ','
-         << secondsCell (l.tenths() * tenthMs) << ',' << cell (l.integratedLufs(), 2) << ',' << cell (l.loudnessRangeLu(), 2) << ','
-         << cell (l.maxMomentaryLufs(), 2) << ',' << cell (l.maxShortTermLufs(), 2) << ',' << dbCell (period.truePeak) << ',' << dbCell (period.samplePeak)
-         << ',' << period.nonFinite << ',' << (target.has_value() ? textCell (target->name) : juce::String()) << ',' << verdictText << ',' << decidedBy;
-    periodsFile.append (feedtime::dayName (period.start), line);
+void FeedLog::writePeriod (const Period& period, const char* status)
+{
+    const auto r = record (period, status);
+    periodsFile.append (feedtime::dayName (period.start), r.csvLine());
+    periodsJsonFile.append (feedtime::dayName (period.start), juce::String (r.jsonLine()));
+}
 
-    // The same as JSON, a line a row, for scripts; levels of silence and missing values as null.
-    const auto& number = jsonNumber;
-    const auto& db = jsonDb;
-    nlohmann::ordered_json row;
-    row["period"] = kind;
-    row["start"] = feedtime::iso (period.start).toStdString();
-    row["end"] = period.end >= 0 ? nlohmann::ordered_json (endText.toStdString()) : nlohmann::ordered_json (nullptr);
-    row["title"] = period.kind == Period::Kind::programme ? nlohmann::ordered_json (period.title.toStdString()) : nlohmann::ordered_json (nullptr);
-    row["status"] = status;
-    row["measured_s"] = number (static_cast<double> (l.tenths() * tenthMs) / 1000.0, 1);
-    row["integrated_lufs"] = number (l.integratedLufs(), 2);
-    row["loudness_range_lu"] = number (l.loudnessRangeLu(), 2);
-    row["max_momentary_lufs"] = number (l.maxMomentaryLufs(), 2);
-    row["max_short_term_lufs"] = number (l.maxShortTermLufs(), 2);
-    row["true_peak_dbtp"] = db (period.truePeak);
-    row["sample_peak_dbfs"] = db (period.samplePeak);
-    row["non_finite_samples"] = period.nonFinite;
-    row["target"] = target.has_value() ? nlohmann::ordered_json (target->name.toStdString()) : nlohmann::ordered_json (nullptr);
-    row["verdict"] = verdict.has_value() ? nlohmann::ordered_json (verdictText.toStdString()) : nlohmann::ordered_json (nullptr);
-    row["decided_by"] = deciding != nullptr ? nlohmann::ordered_json (decidedBy.toStdString()) : nlohmann::ordered_json (nullptr);
-    periodsJsonFile.append (feedtime::dayName (period.start), juce::String (row.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+std::vector<daytables::PeriodRecord> FeedLog::periodsSoFar() const
+{
+    std::vector<daytables::PeriodRecord> open;
+    for (const auto* period : { &hour, &day, &programme })
+        if (period->isOpen())
+            open.push_back (record (*period, "so far"));
+    return open;
 }
 
 void FeedLog::setChannels (int numChannels)

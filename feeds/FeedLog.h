@@ -2,6 +2,7 @@
 
 #include "AlarmWatch.h"
 #include "DayFile.h"
+#include "DayTables.h"
 #include "PeriodLoudness.h"
 #include "Schedule.h"
 #include "SecondRows.h"
@@ -68,6 +69,16 @@ public:
         keys). */
     std::string statusJson (const juce::String& feedName, juce::int64 nowMs) const;
 
+    /** The hour, the day and the programme under way, as their rows would be if they ended now
+        (status "so far"), for the day's report. */
+    std::vector<daytables::PeriodRecord> periodsSoFar() const;
+
+    /** The name of the day's folder the last tenth went into; empty before the first. */
+    const juce::String& currentDay() const noexcept { return dayFolder; }
+
+    /** The end of the last tenth logged, UTC ms; -1 before the first. */
+    juce::int64 loggedUntil() const noexcept { return lastEnd; }
+
     /** The same in a line for a person: "short-term -23.4 LUFS, hour -23.0 LUFS, alarms: silence". */
     juce::String statusLine() const;
 
@@ -102,6 +113,7 @@ private:
     void writeSecond (const SecondRow& row);
     void writeAlarms (const std::vector<AlarmChange>& changes, size_t from);
     void writeGap (juce::int64 startMs, juce::int64 endMs, const juce::String& reason);
+    daytables::PeriodRecord record (const Period& period, const char* status) const;
     void writePeriod (const Period& period, const char* status);
     void follow (Period& period, juce::int64 startMs, const Tenth& tenth, bool writeEnded);
     void followProgramme (juce::int64 startMs, const Tenth& tenth, bool writeEnded);

@@ -47,6 +47,7 @@ FeedLogger::FeedLogger (const juce::File& outFolder, std::optional<juce::int64> 
     , inputLostAfter (options.alarms.inputLostSeconds)
     , programs (alarmProgram)
     , keepDays (options.keepDays)
+    , target (options.delivery)
 {
 }
 
@@ -115,6 +116,13 @@ void FeedLogger::add (const float* const* channels, int frames)
             start = stamp.startMs;
         }
         log.add (start, tenths[i], changes);
+        if (log.currentDay() != loggingDay)
+        {
+            if (lastEnd.has_value())
+                endedDays.push_back (*lastEnd - tenthMs);
+            loggingDay = log.currentDay();
+            reportedLoggingDay = false;
+        }
         lastEnd = start + tenthMs;
         ++stamped;
     }
@@ -147,6 +155,7 @@ void FeedLogger::chores()
     if (const auto statusProblem = snapshotfile::replace (folder.getChildFile ("status.json"), log.statusJson (feedName, wallClockMs()));
         statusProblem.isNotEmpty() && problem.isEmpty())
         tell (statusProblem);
+    requestReports (false);
     // The disk: less than a twentieth free, or 1 GiB, or a write that found no space.
     if (++flushes % 10 == 1 || problem.isNotEmpty())
     {
@@ -190,6 +199,22 @@ void FeedLogger::removeOldDays()
         tell (problem);
 }
 
+void FeedLogger::requestReports (bool ending)
+{
+    if (loggingDay.isEmpty())
+        return;
+    for (const auto moment : endedDays)
+        reports.request (folder, moment, { feedName, target, {} });
+    endedDays.clear();
+    const auto now = std::chrono::steady_clock::now();
+    if (ending || ! reportedLoggingDay || now - lastReport >= std::chrono::minutes (1))
+    {
+        reports.request (folder, log.loggedUntil() - tenthMs, { feedName, target, ending ? std::vector<daytables::PeriodRecord>() : log.periodsSoFar() });
+        lastReport = now;
+        reportedLoggingDay = true;
+    }
+}
+
 void FeedLogger::announce()
 {
     for (const auto& change : changes)
@@ -209,6 +234,8 @@ int FeedLogger::end (const juce::String& reason)
     removeOldDays();
     const auto problem = log.finish (reason);
     snapshotfile::replace (folder.getChildFile ("status.json"), log.statusJson (feedName, wallClockMs()));
+    requestReports (true);
+    reports.finish();
     programs.finish();
     if (problem.isNotEmpty())
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlarmPrograms.h"
+#include "DayReports.h"
 #include "LogOptions.h"
 #include "feeds/FeedLog.h"
 #include "feeds/FeedMeter.h"
@@ -14,6 +15,9 @@
 /** What every input of kiv_log shares: the meter, the log, the clock that stamps the tenths,
     the alarms announced, and the chores of the wall clock's seconds (flushing, the status file,
     systemd's watchdog, the schedule read again, old days removed, reopening on SIGHUP). */
+/** A line for the user on standard error: "kiv_log: <line>". */
+void tellUser (const juce::String& line);
+
 class FeedLogger
 {
 public:
@@ -53,6 +57,10 @@ private:
         keeping, go. */
     void removeOldDays();
 
+    /** The day's report.html, once a minute of the wall clock while the day runs, after the
+        tables it is read from were flushed; a day that has just ended gets its last. */
+    void requestReports (bool ending);
+
     /** The alarms raised or cleared: on standard error, which the journal keeps, and to the
         user's program. */
     void announce();
@@ -83,12 +91,16 @@ private:
     int flushes = 0;
     const int keepDays;
     juce::String keptUntil; // the day old days were last removed for
+    const std::optional<DeliveryTarget> target;
+    std::chrono::steady_clock::time_point lastReport {};
+    juce::String loggingDay;                // the day the last tenth went into
+    std::vector<juce::int64> endedDays;     // a moment in each day that ended since the last reports were asked for
+    bool reportedLoggingDay = false;        // whether loggingDay's report was asked for yet
+    DayReports reports { [] (const juce::String& line) { tellUser (line); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FeedLogger)
 };
 
-/** A line for the user on standard error: "kiv_log: <line>". */
-void tellUser (const juce::String& line);
 
 /** The feed's name as the logger shows and passes it on: one line of at most 100 characters
     (a line break in it would start another field of systemd's status), "feed" when none. */

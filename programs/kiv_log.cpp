@@ -281,6 +281,9 @@ int main (int argc, char** argv)
     if (! options.jack.empty() && startMs.has_value())
         return fail ("a JACK feed is live: it takes no --start", exitUsage);
 
+    // The day reports draw their plots with the framework's graphics, which it sets up and
+    // takes down around the logger; no window is opened and no display is needed.
+    const juce::ScopedJuceInitialiser_GUI framework;
     FeedLogger logger (outFolder, startMs, options, alarmProgram);
     if (! options.jack.empty())
         return jack (options.jack, printableName (options.name), logger);

@@ -1,6 +1,7 @@
 #include "HtmlReport.h"
 
 #include "ReportFormatting.h"
+#include "feeds/FeedTime.h"
 #include "plugin/LoudnessMath.h"
 
 #include <algorithm>
@@ -91,9 +92,12 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
 
     juce::String pngSource (const juce::MemoryBlock& png) { return "data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getSize()); }
 
-    void head (juce::MemoryOutputStream& out, const juce::String& title)
+    void head (juce::MemoryOutputStream& out, const juce::String& title, bool reloads = false)
     {
+        // A page of a day under way reloads itself to show what has been logged since.
+        constexpr int reloadSeconds = 60;
         out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+            << (reloads ? "<meta http-equiv=\"refresh\" content=\"" + juce::String (reloadSeconds) + "\">\n" : juce::String())
             << "<meta http-equiv=\"Content-Security-Policy\" content=\"" << contentPolicy << "\">\n"
             << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
             << "<title>" << escape (title) << "</title>\n<style>" << styles << "</style>\n</head>\n<body>\n";
@@ -237,6 +241,120 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
         figureRow (out, "pass_through", "through the plug-in", run.bitIdentical ? "bit-identical" : "CHANGED: " + juce::String (run.differingSamples) + " samples differ");
         out << "</tbody></table></section>\n";
     }
+
+    /** A logged moment as the local clock read it, with the zone's offset: "06:30:00+01:00". */
+    juce::String clockText (juce::int64 ms) { return ms < 0 ? juce::String() : feedtime::iso (ms).substring (11); }
+
+    /** A table's level: two decimals and the unit; a dash where the cell was empty (silence, or
+        no reading yet). */
+    juce::String dayLevel (double value, const char* unit)
+    {
+        return std::isfinite (value) ? renderreport::decimals (value, 2) + " " + unit : juce::String ("&ndash;");
+    }
+
+    const daytables::PeriodRecord* dayRow (const DayPage& d)
+    {
+        for (const auto* rows : { &d.rows.periods, &d.soFar })
+            for (const auto& r : *rows)
+                if (r.kind == "day")
+                    return &r;
+        return nullptr;
+    }
+
+    void dayVerdictSection (juce::MemoryOutputStream& out, const DayPage& d)
+    {
+        const auto* day = dayRow (d);
+        const auto underWay = day != nullptr && day->status == "so far";
+        const auto verdict = day == nullptr || day->verdict.isEmpty() ? juce::String() : day->verdict;
+        out << "<section id=\"verdict\" class=\"verdict " << (verdict.isEmpty() ? "none" : verdict) << "\" data-status=\"" << (day != nullptr ? day->status : "none")
+            << "\"><div class=\"word\">" << (verdict.isEmpty() ? juce::String (d.target.isEmpty() ? "NO TARGET" : "NOTHING YET") : verdict.toUpperCase()) << "</div><div>";
+        if (day == nullptr)
+            out << "<div class=\"why\">Nothing of this day has been measured yet.</div>";
+        else
+        {
+            out << "<div class=\"why\">" << (underWay ? "So far: " : "The day: ") << "integrated " << dayLevel (day->integratedLufs, "LUFS") << ", loudness range "
+                << dayLevel (day->loudnessRangeLu, "LU") << ", true peak " << dayLevel (day->truePeakDbtp, "dBTP") << " over " << renderreport::timeLabel (day->measuredSeconds, 86400.0)
+                << " measured";
+            if (day->decidedBy.isNotEmpty())
+                out << "; decided by " << escape (day->decidedBy);
+            out << ".</div>";
+            if (d.target.isNotEmpty())
+                out << "<div class=\"target\">Against " << escape (d.target) << "; each hour and programme is judged on its own below.</div>";
+        }
+        out << "</div></section>\n";
+    }
+
+    void periodTable (juce::MemoryOutputStream& out, const DayPage& d, const char* kind, const char* id, const char* heading)
+    {
+        std::vector<const daytables::PeriodRecord*> rows;
+        for (const auto* list : { &d.rows.periods, &d.soFar })
+            for (const auto& r : *list)
+                if (r.kind == kind)
+                    rows.push_back (&r);
+        out << "<section id=\"" << id << "\"><h2>" << heading << " (" << static_cast<int> (rows.size()) << ")</h2>\n";
+        if (rows.empty())
+        {
+            out << "<p>None.</p></section>\n";
+            return;
+        }
+        const bool programmes = juce::String (kind) == "programme";
+        out << "<table>\n<thead><tr><th>start</th><th>end</th>" << (programmes ? "<th>title</th>" : "")
+            << "<th>measured</th><th>integrated</th><th>range</th><th>max momentary</th><th>max short-term</th><th>true peak</th><th>verdict</th><th>status</th></tr></thead>\n<tbody>\n";
+        for (const auto* r : rows)
+        {
+            out << "<tr class=\"" << (r->verdict.isEmpty() ? "info" : r->verdict) << "\" data-start=\"" << feedtime::iso (r->startMs) << "\"><td class=\"num\">"
+                << clockText (r->startMs) << "</td><td class=\"num\">" << clockText (r->endMs) << "</td>";
+            if (programmes)
+                out << "<td class=\"title\">" << escape (r->title) << "</td>";
+            out << "<td class=\"num\">" << renderreport::timeLabel (r->measuredSeconds, 86400.0) << "</td><td class=\"num\">" << dayLevel (r->integratedLufs, "LUFS")
+                << "</td><td class=\"num\">" << dayLevel (r->loudnessRangeLu, "LU") << "</td><td class=\"num\">" << dayLevel (r->maxMomentaryLufs, "LUFS")
+                << "</td><td class=\"num\">" << dayLevel (r->maxShortTermLufs, "LUFS") << "</td><td class=\"num\">" << dayLevel (r->truePeakDbtp, "dBTP")
+                << "</td><td class=\"result\">" << (r->verdict.isEmpty() ? juce::String ("&ndash;") : r->verdict.toUpperCase() + (r->decidedBy.isNotEmpty() ? " (" + escape (r->decidedBy) + ")" : juce::String()))
+                << "</td><td>" << escape (r->status) << "</td></tr>\n";
+        }
+        out << "</tbody></table>\n";
+        if (d.rows.omittedPeriods > 0)
+            out << "<p class=\"note\">" << static_cast<int> (d.rows.omittedPeriods) << " more rows are in periods.csv.</p>\n";
+        out << "</section>\n";
+    }
+
+    void dayAlarmsSection (juce::MemoryOutputStream& out, const DayPage& d)
+    {
+        out << "<section id=\"alarms\"><h2>Alarms</h2>\n";
+        if (d.rows.alarms.empty())
+        {
+            out << "<p>None.</p></section>\n";
+            return;
+        }
+        out << "<table>\n<thead><tr><th>time</th><th>alarm</th><th>state</th><th>since</th><th>value</th></tr></thead>\n<tbody>\n";
+        for (const auto& a : d.rows.alarms)
+            out << "<tr class=\"" << (a.raised ? "fail" : "pass") << "\" data-alarm=\"" << escape (a.alarm) << "\"><td class=\"num\">" << clockText (a.atMs) << "</td><td>"
+                << escape (a.alarm) << "</td><td class=\"severity result\">" << (a.raised ? "raised" : "cleared") << "</td><td class=\"num\">" << clockText (a.sinceMs)
+                << "</td><td class=\"num\">" << (std::isfinite (a.value) ? renderreport::decimals (a.value, a.unit == "" ? 3 : 2) + " " + escape (a.unit) : juce::String ("&ndash;"))
+                << "</td></tr>\n";
+        out << "</tbody></table>\n";
+        if (d.rows.omittedAlarms > 0)
+            out << "<p class=\"note\">" << static_cast<int> (d.rows.omittedAlarms) << " more rows are in alarms.csv.</p>\n";
+        out << "</section>\n";
+    }
+
+    void dayGapsSection (juce::MemoryOutputStream& out, const DayPage& d)
+    {
+        out << "<section id=\"gaps\"><h2>Gaps in the feed</h2>\n";
+        if (d.rows.gaps.empty())
+        {
+            out << "<p>None.</p></section>\n";
+            return;
+        }
+        out << "<table>\n<thead><tr><th>start</th><th>end</th><th>length</th><th>reason</th></tr></thead>\n<tbody>\n";
+        for (const auto& g : d.rows.gaps)
+            out << "<tr data-reason=\"" << escape (g.reason) << "\"><td class=\"num\">" << clockText (g.startMs) << "</td><td class=\"num\">" << clockText (g.endMs)
+                << "</td><td class=\"num\">" << juce::String (static_cast<double> (g.endMs - g.startMs) / 1000.0, 1) << " s</td><td>" << escape (g.reason) << "</td></tr>\n";
+        out << "</tbody></table>\n";
+        if (d.rows.omittedGaps > 0)
+            out << "<p class=\"note\">" << static_cast<int> (d.rows.omittedGaps) << " more rows are in gaps.csv.</p>\n";
+        out << "</section>\n";
+    }
 } // namespace
 
 juce::String escape (const juce::String& text)
@@ -281,6 +399,29 @@ juce::String reportPage (const Report& r)
     picturesSection (out, r);
     fileSection (out, r);
     out << "<footer>Written by kiv_render. The standard's figures by libebur128; events, times and checks as its documentation describes them.</footer>\n</body>\n</html>\n";
+    return out.toString();
+}
+
+juce::String dayPage (const DayPage& d)
+{
+    const auto underWay = ! d.soFar.empty();
+    juce::MemoryOutputStream out;
+    head (out, "KIV ZURUR day log: " + d.feedName + ", " + d.dayName, underWay);
+    out << "<header><div class=\"brand\">KIV ZURUR</div><h1>Day log " << escape (d.dayName) << "</h1><p class=\"file\" id=\"name\">" << escape (d.feedName)
+        << "</p><p class=\"note\" id=\"until\">" << (underWay ? "Under way: logged until " : "Logged until ")
+        << (d.loggedUntilMs >= 0 ? feedtime::iso (d.loggedUntilMs) : juce::String ("nothing yet")) << (d.timeZone.isNotEmpty() ? ", times in " + escape (d.timeZone) : juce::String())
+        << "</p></header>\n";
+    dayVerdictSection (out, d);
+    if (d.plotPng.getSize() > 0)
+        out << "<section id=\"plot\"><h2>Loudness over the day</h2>\n<img alt=\"the loudest momentary and short-term loudness and the lowest correlation of each 30 s "
+            << "over the day, with the alarms and gaps marked\" src=\"" << pngSource (d.plotPng) << "\">\n<p class=\"note\">Each point is the loudest momentary and short-term "
+            << "reading and the lowest correlation of 30 s; the lane at the foot marks the alarms (red: raised) and the gaps (grey).</p></section>\n";
+    periodTable (out, d, "hour", "hours", "Hours");
+    periodTable (out, d, "programme", "programmes", "Programmes");
+    dayAlarmsSection (out, d);
+    dayGapsSection (out, d);
+    out << "<footer>Written by kiv_log from the day's tables (seconds.csv, periods.csv, alarms.csv, gaps.csv beside this page)"
+        << (underWay ? "; written again every minute while the day runs, and this page reloads itself as often" : "") << ".</footer>\n</body>\n</html>\n";
     return out.toString();
 }
 

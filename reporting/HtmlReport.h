@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RunRecord.h"
+#include "feeds/DayTables.h"
 
 #include <juce_core/juce_core.h>
 
@@ -42,6 +43,25 @@ struct IndexRow
     std::optional<RunRecord> figures; // none when it failed
     juce::String error;               // why it failed
 };
+
+/** What a logged day's page shows: the day's tables as read back from its folder, with the
+    periods under way as far as they have got. */
+struct DayPage
+{
+    juce::String feedName;
+    juce::String dayName;                               // "2026-12-14"
+    juce::String timeZone;                              // the TZ the days follow, empty: the system's
+    juce::String target;                                // the target's name; empty: none
+    daytables::DayRows rows;                            // periods, gaps and alarms as the folder holds them
+    std::vector<daytables::PeriodRecord> soFar;         // the hour, day and programme under way; none once the day is over
+    juce::int64 loggedUntilMs = -1;                     // the end of the last second read; -1: none
+    juce::MemoryBlock plotPng;                          // the day's plot
+};
+
+/** A logged day's page: its verdict, its plot, its hours and programmes with their verdicts,
+    its alarms and its gaps. While the day runs the page reloads itself every minute. The same
+    day gives the same bytes. */
+juce::String dayPage (const DayPage& day);
 
 /** The batch's index: a row per file with its verdict's colour, the criterion that decided it,
     its main figures and a link to its report. */

@@ -122,15 +122,18 @@ namespace
 
         void drawTimeAxis (juce::Rectangle<float> plot)
         {
-            const double step = timeAxisStep (duration);
+            auto ticks = marks.timeTicks;
+            if (ticks.empty())
+                for (double t = 0.0, step = timeAxisStep (duration); t <= duration + 1e-9; t += step)
+                    ticks.emplace_back (t, timeLabel (t, duration));
             g.setFont (kiv::ui::monoFont (theme.labelSize, false));
-            for (double t = 0.0; t <= duration + 1e-9; t += step)
+            for (const auto& [t, label] : ticks)
             {
                 const float x = plotX (t, duration, plot);
                 g.setColour (theme.track);
                 g.drawVerticalLine (juce::roundToInt (x), plot.getY(), plot.getBottom());
                 g.setColour (theme.textFaint);
-                g.drawText (timeLabel (t, duration), juce::Rectangle<float> (x - 30.0f, plot.getBottom() + 2.0f, 60.0f, 14.0f), juce::Justification::centred, true);
+                g.drawText (label, juce::Rectangle<float> (x - 30.0f, plot.getBottom() + 2.0f, 60.0f, 14.0f), juce::Justification::centred, true);
             }
         }
 

@@ -29,6 +29,9 @@ struct PlotMarks
     std::vector<EventMark> events; // drawn in a lane along the plot's foot
     // Where samples were at full scale (the clip events), seconds: marked at the plot's top.
     std::vector<juce::Range<double>> clips;
+    // Labelled times on the axis, seconds with their labels (a day's local clock hours); none:
+    // times from the start, on a step that suits the duration.
+    std::vector<std::pair<double, juce::String>> timeTicks;
 };
 
 /** The marks of a programme's figures and events, with the target if one was given. */

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # kiv_log replaying recordings as the feeds they were, checked against kiv_render on the same
-# audio: a local midnight crossed at 23:59:30, a restart with half a minute missing, and the
-# nights on which the clocks change (a 23-hour and a 25-hour day).
+# audio: a local midnight crossed at 23:59:30, a restart with half a minute missing, the nights
+# on which the clocks change (a 23-hour and a 25-hour day), dead air, and each day's report.
 #
 #   tests/feeds/kiv-log-replay.sh <kiv_log> <kiv_render> <work folder>
 set -euo pipefail
+here=$(realpath "$(dirname "$0")")
 log=$(realpath "$1")
 render=$(realpath "$2")
 work=$3
@@ -47,10 +48,13 @@ printf '%s|' "$@" >>told.txt
 echo >>told.txt
 SH
 chmod +x tell.sh
-"$log" dead-air.wav --start 2026-12-14T12:00:00 --out dead-air --name 'Radio 1; $(reboot)' --on-alarm ./tell.sh 2>dead-air.err
+printf '2026-12-14T12:00:00+01:00 <img src=x onerror=alert(1)> & "news"\n' >as-run.txt
+"$log" dead-air.wav --start 2026-12-14T12:00:00 --out dead-air --name 'Radio 1; $(reboot)' --on-alarm ./tell.sh --schedule as-run.txt 2>dead-air.err
 
-python3 - <<'PY'
-import csv, json
+python3 - "$here" <<'PY'
+import csv, json, sys
+sys.path.insert(0, sys.argv[1])
+import day_page
 
 def rows(path):
     with open(path, newline="") as f:
@@ -109,5 +113,25 @@ assert "alarm silence raised at 2026-12-14T12:00:15+01:00" in open("dead-air.err
 told = open("told.txt").read().splitlines()
 assert told == ["silence|raised|2026-12-14T12:00:15.000+01:00|2026-12-14T12:00:05.000+01:00|-inf|Radio 1; $(reboot)|",
                 "silence|cleared|2026-12-14T12:00:22.000+01:00|2026-12-14T12:00:17.000+01:00|-inf|Radio 1; $(reboot)|"], told
-print("kiv_log replay: midnight, restart, both clock changes and dead air as expected")
+
+# Each day's report, made from its folder's tables: the day that ended and the one the feed
+# stopped in, the restart's gap, the alarms, and text from outside shown as text.
+for day, until, hours in (("2026-12-14", "Logged until 2026-12-15T00:00:00+01:00", ["23:00:00+01:00"]),
+                          ("2026-12-15", "Logged until 2026-12-15T00:02:30+01:00", ["00:00:00+01:00"])):
+    page = day_page.read(f"midnight/{day}/report.html")
+    assert page.texts["until"].startswith(until), page.texts["until"]
+    assert [r[0] for r in page.rows["hours"]] == hours, page.rows["hours"]
+    assert not page.reloads, f"{day}: a day that is over reloads itself"
+    assert len(page.pictures) == 1 and page.pictures[0].startswith(b"\x89PNG"), f"{day}: no plot"
+    assert "default-src 'none'" in page.policy, page.policy
+restart_page = day_page.read("restart/2026-12-15/report.html")
+assert [r[3] for r in restart_page.rows["gaps"]] == ["stream ended"], restart_page.rows.get("gaps")
+assert restart_page.rows["hours"][0][2] == "0:02:00", restart_page.rows["hours"]
+dead_air_page = day_page.read("dead-air/2026-12-14/report.html")
+assert dead_air_page.texts["name"] == "Radio 1; $(reboot)", dead_air_page.texts["name"]
+assert [r[2] for r in dead_air_page.rows["programmes"]] == ['<img src=x onerror=alert(1)> & "news"'], dead_air_page.rows["programmes"]
+assert "script" not in dead_air_page.tags and dead_air_page.images == 1, "text from outside became markup"
+assert [r[1:4] for r in dead_air_page.rows["alarms"]] == [["silence", "raised", "12:00:05+01:00"], ["silence", "cleared", "12:00:17+01:00"]], \
+    dead_air_page.rows["alarms"]
+print("kiv_log replay: midnight, restart, both clock changes, dead air and the day reports as expected")
 PY

@@ -6,6 +6,7 @@
 #
 #   tests/feeds/kiv-log-streams.sh <kiv_log> <kiv_render> <work folder>
 set -euo pipefail
+here=$(realpath "$(dirname "$0")")
 log=$(realpath "$1")
 render=$(realpath "$2")
 work=$3
@@ -21,10 +22,12 @@ ffmpeg -loglevel error -y -i feed.wav -filter_complex "[0]atrim=0:100[a];[0]atri
 ffmpeg -loglevel error -y -i feed.wav -af atrim=0:40 -c:a pcm_s16le first-40s.wav
 "$render" first-40s.wav --json --no-picture --no-plot --no-csv --out render-first-40s >first-40s.json
 
-python3 - "$log" <<'PY'
+python3 - "$log" "$here" <<'PY'
 import csv, json, os, signal, struct, subprocess, sys, threading, time
 
 log = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+import day_page
 
 def rows(path):
     with open(path, newline="") as f:
@@ -136,6 +139,12 @@ title = 'Weather, "live" =HYPERLINK("x")'
 with open("as-run.txt", "a") as f:
     f.write(f"2026-12-15T00:00:40+01:00 {title}\n")
 wait_for("the schedule read again", lambda: any("the schedule holds 2 programmes" in line for line in told))
+# The day's report while the feed plays: the programme under way so far, a page that reloads.
+report = "programmes/2026-12-15/report.html"
+wait_for("the day's report", lambda: os.path.exists(report))
+page = day_page.read(report)
+assert page.reloads and page.texts["until"].startswith("Under way: logged until "), page.texts["until"]
+assert [(r[2], r[-1]) for r in page.rows["programmes"]] == [("News", "so far")], page.rows["programmes"]
 writer.write(pcm("feed.wav", 20, 60))
 writer.close()
 assert logger.wait() == 0, told
@@ -149,6 +158,9 @@ assert news["measured_s"] == "40.0"
 for column in ("integrated_lufs", "loudness_range_lu", "true_peak_dbtp", "max_short_term_lufs"):
     assert abs(float(news[column]) - expected[column]) <= 0.01, (column, news[column], expected[column])
 assert (news["target"], news["verdict"], news["decided_by"]) == ("EBU R128", "fail", "integrated"), news
+page = day_page.read(report)
+assert [(r[2], r[-1]) for r in page.rows["programmes"]] == [("News", "complete"), (title, "stopped")], page.rows["programmes"]
+assert not page.reloads and page.texts["until"] == "Logged until 2026-12-15T00:01:00+01:00, times in Europe/Berlin", page.texts["until"]
 as_json = [json.loads(line) for line in open("programmes/2026-12-15/periods.jsonl")]
 assert [p["title"] for p in as_json if p["period"] == "programme"] == ["News", title], as_json
 # 5. A log shipper moving the day's file away and sending SIGHUP, then a supervisor's SIGTERM:

@@ -1,0 +1,287 @@
+#include "DayTables.h"
+
+#include "FeedTime.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+namespace daytables
+{
+juce::String numberCell (double value, int places)
+{
+    if (! std::isfinite (value))
+        return {};
+    const auto text = juce::String (value, places);
+    return text.removeCharacters ("-").containsOnly ("0.") ? juce::String (0.0, places) : text;
+}
+
+namespace
+{
+    /** Whether a spreadsheet would take the text, after any quotes that begin it, for a formula:
+        such a text gets one more quote, which the reader takes off again. */
+    bool readsAsFormula (const juce::String& text)
+    {
+        const auto first = text.trimCharactersAtStart ("'")[0];
+        return first == '=' || first == '+' || first == '-' || first == '@';
+    }
+} // namespace
+
+nlohmann::ordered_json jsonNumber (double value, int places)
+{
+    if (! std::isfinite (value))
+        return nullptr;
+    const auto scale = std::pow (10.0, places);
+    return std::round (value * scale) / scale;
+}
+
+juce::String textCell (const juce::String& text)
+{
+    auto cellText = text;
+    if (readsAsFormula (cellText))
+        cellText = "'" + cellText;
+    if (cellText.containsAnyOf (",\"\r\n"))
+        cellText = "\"" + cellText.replace ("\"", "\"\"") + "\"";
+    return cellText;
+}
+
+juce::StringArray splitLine (const juce::String& line)
+{
+    juce::StringArray cells;
+    juce::String current;
+    bool quoted = false;
+    for (auto p = line.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (quoted)
+        {
+            if (c != '"')
+                current << juce::String::charToString (c);
+            else if (*(p + 1) == '"')
+            {
+                current << '"';
+                ++p;
+            }
+            else
+                quoted = false;
+        }
+        else if (c == '"')
+            quoted = true;
+        else if (c == ',')
+        {
+            cells.add (current);
+            current.clear();
+        }
+        else
+            current << juce::String::charToString (c);
+    }
+    cells.add (current);
+    for (auto& cell : cells)
+        if (cell.startsWithChar ('\'') && readsAsFormula (cell))
+            cell = cell.substring (1);
+    return cells;
+}
+
+namespace
+{
+    constexpr int levelPlaces = 2;
+
+    nlohmann::ordered_json jsonText (const juce::String& text)
+    {
+        return text.isEmpty() ? nlohmann::ordered_json (nullptr) : nlohmann::ordered_json (text.toStdString());
+    }
+
+    /** A cell as a number: NaN when empty, none when it is not one. */
+    std::optional<double> numberFrom (const juce::String& cell)
+    {
+        if (cell.isEmpty())
+            return none;
+        const auto text = cell.toStdString();
+        char* end = nullptr;
+        const double value = std::strtod (text.c_str(), &end);
+        if (end != text.c_str() + text.size() || ! std::isfinite (value))
+            return std::nullopt;
+        return value;
+    }
+
+    /** A table of the folder read a line at a time, its cells found by the header's names. */
+    class TableReader
+    {
+    public:
+        TableReader (const juce::File& file, std::initializer_list<const char*> columnNames)
+            : in (file)
+        {
+            if (! in.openedOk())
+                return;
+            const auto header = juce::StringArray::fromTokens (in.readNextLine(), ",", {});
+            for (const auto* name : columnNames)
+            {
+                const int index = header.indexOf (name);
+                if (index < 0)
+                    return; // not a table of ours
+                columns.push_back (index);
+            }
+            ok = true;
+        }
+
+        /** The next whole row's cells in the order the names were given; false at the end. */
+        bool next (juce::StringArray& cells)
+        {
+            while (ok && ! in.isExhausted())
+            {
+                const auto all = splitLine (in.readNextLine());
+                // A torn line, cut by a crash, has fewer cells than the header: skipped.
+                if (all.size() < static_cast<int> (columns.size()) || all.size() <= *std::max_element (columns.begin(), columns.end()))
+                    continue;
+                cells.clearQuick();
+                for (const int index : columns)
+                    cells.add (all[index]);
+                return true;
+            }
+            return false;
+        }
+
+    private:
+        juce::FileInputStream in;
+        std::vector<int> columns;
+        bool ok = false;
+    };
+
+    std::optional<juce::int64> timeFrom (const juce::String& cell)
+    {
+        return feedtime::parseIso (cell);
+    }
+} // namespace
+
+juce::String PeriodRecord::csvLine() const
+{
+    juce::String line;
+    line << kind << ',' << feedtime::iso (startMs) << ',' << (endMs >= 0 ? feedtime::iso (endMs) : juce::String()) << ',' << textCell (title) << ',' << status
+         << ',' << numberCell (measuredSeconds, 1) << ',' << numberCell (integratedLufs, levelPlaces) << ',' << numberCell (loudnessRangeLu, levelPlaces) << ','
+         << numberCell (maxMomentaryLufs, levelPlaces) << ',' << numberCell (maxShortTermLufs, levelPlaces) << ',' << numberCell (truePeakDbtp, levelPlaces)
+         << ',' << numberCell (samplePeakDbfs, levelPlaces) << ',' << nonFiniteSamples << ',' << textCell (target) << ',' << verdict << ',' << decidedBy;
+    return line;
+}
+
+std::string PeriodRecord::jsonLine() const
+{
+    nlohmann::ordered_json row;
+    row["period"] = kind.toStdString();
+    row["start"] = feedtime::iso (startMs).toStdString();
+    row["end"] = endMs >= 0 ? nlohmann::ordered_json (feedtime::iso (endMs).toStdString()) : nlohmann::ordered_json (nullptr);
+    row["title"] = kind == "programme" ? nlohmann::ordered_json (title.toStdString()) : nlohmann::ordered_json (nullptr);
+    row["status"] = status.toStdString();
+    row["measured_s"] = jsonNumber (measuredSeconds, 1);
+    row["integrated_lufs"] = jsonNumber (integratedLufs, levelPlaces);
+    row["loudness_range_lu"] = jsonNumber (loudnessRangeLu, levelPlaces);
+    row["max_momentary_lufs"] = jsonNumber (maxMomentaryLufs, levelPlaces);
+    row["max_short_term_lufs"] = jsonNumber (maxShortTermLufs, levelPlaces);
+    row["true_peak_dbtp"] = jsonNumber (truePeakDbtp, levelPlaces);
+    row["sample_peak_dbfs"] = jsonNumber (samplePeakDbfs, levelPlaces);
+    row["non_finite_samples"] = nonFiniteSamples;
+    row["target"] = jsonText (target);
+    row["verdict"] = jsonText (verdict);
+    row["decided_by"] = jsonText (decidedBy);
+    return row.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+DayRows readDay (const juce::File& dayFolder, size_t limit)
+{
+    DayRows day;
+    juce::StringArray c;
+
+    {
+        TableReader periods (dayFolder.getChildFile (periodsFile), { "period", "start", "end", "title", "status", "measured_s", "integrated_lufs", "loudness_range_lu",
+                                                                     "max_momentary_lufs", "max_short_term_lufs", "true_peak_dbtp", "sample_peak_dbfs",
+                                                                     "non_finite_samples", "target", "verdict", "decided_by" });
+        std::map<std::pair<juce::String, juce::int64>, size_t> rowOf; // a period's row, by kind and start
+        while (periods.next (c))
+        {
+            PeriodRecord r;
+            r.kind = c[0];
+            const auto start = timeFrom (c[1]);
+            const auto end = c[2].isEmpty() ? std::optional<juce::int64> (-1) : timeFrom (c[2]);
+            std::optional<double> numbers[8];
+            for (int n = 0; n < 8; ++n)
+                numbers[n] = numberFrom (c[5 + n]);
+            if (! start.has_value() || ! end.has_value() || ! c[12].containsOnly ("0123456789") || c[12].isEmpty()
+                || std::any_of (std::begin (numbers), std::end (numbers), [] (const auto& n) { return ! n.has_value(); }))
+                continue;
+            r.startMs = *start;
+            r.endMs = *end;
+            r.title = c[3];
+            r.status = c[4];
+            r.measuredSeconds = *numbers[0];
+            r.integratedLufs = *numbers[1];
+            r.loudnessRangeLu = *numbers[2];
+            r.maxMomentaryLufs = *numbers[3];
+            r.maxShortTermLufs = *numbers[4];
+            r.truePeakDbtp = *numbers[5];
+            r.samplePeakDbfs = *numbers[6];
+            r.nonFiniteSamples = c[12].getLargeIntValue();
+            r.target = c[13];
+            r.verdict = c[14];
+            r.decidedBy = c[15];
+            const auto key = std::make_pair (r.kind, r.startMs);
+            if (const auto found = rowOf.find (key); found != rowOf.end())
+                day.periods[found->second] = r;
+            else if (day.periods.size() < limit)
+            {
+                rowOf[key] = day.periods.size();
+                day.periods.push_back (r);
+            }
+            else
+                ++day.omittedPeriods;
+        }
+    }
+
+    TableReader gaps (dayFolder.getChildFile (gapsFile), { "start", "end", "reason" });
+    while (gaps.next (c))
+    {
+        const auto start = timeFrom (c[0]), end = timeFrom (c[1]);
+        if (! start.has_value() || ! end.has_value())
+            continue;
+        if (day.gaps.size() < limit)
+            day.gaps.push_back ({ *start, *end, c[2] });
+        else
+            ++day.omittedGaps;
+    }
+
+    TableReader alarms (dayFolder.getChildFile (alarmsFile), { "time", "alarm", "state", "since", "value", "unit" });
+    while (alarms.next (c))
+    {
+        const auto at = timeFrom (c[0]), since = timeFrom (c[3]);
+        const auto value = numberFrom (c[4]);
+        if (! at.has_value() || ! since.has_value() || ! value.has_value() || (c[2] != "raised" && c[2] != "cleared"))
+            continue;
+        if (day.alarms.size() < limit)
+            day.alarms.push_back ({ *at, *since, c[1], c[2] == "raised", *value, c[5] });
+        else
+            ++day.omittedAlarms;
+    }
+    return day;
+}
+
+void readSeconds (const juce::File& dayFolder, const std::function<void (const SecondReading&)>& take)
+{
+    TableReader seconds (dayFolder.getChildFile (secondsFile), { "time", "momentary_max_lufs", "short_term_lufs", "true_peak_left_dbtp", "true_peak_right_dbtp",
+                                                                 "correlation_min" });
+    juce::StringArray c;
+    while (seconds.next (c))
+    {
+        const auto start = timeFrom (c[0]);
+        const auto momentary = numberFrom (c[1]), shortTerm = numberFrom (c[2]), left = numberFrom (c[3]), right = numberFrom (c[4]),
+                   correlation = numberFrom (c[5]);
+        if (! start.has_value() || ! momentary || ! shortTerm || ! left || ! right || ! correlation)
+            continue;
+        SecondReading s;
+        s.startMs = *start;
+        s.momentaryMaxLufs = *momentary;
+        s.shortTermLufs = *shortTerm;
+        s.correlationMin = *correlation;
+        // fmax: a mono feed's right cell is empty (NaN) and gives way to the left's.
+        s.truePeakDbtp = std::fmax (*left, *right);
+        take (s);
+    }
+}
+} // namespace daytables
