@@ -151,6 +151,39 @@ namespace
     {
         return feedtime::parseIso (cell);
     }
+
+    /** A period's row from its cells in the header's order; none when one is not what it writes. */
+    std::optional<PeriodRecord> periodFrom (const juce::StringArray& c)
+    {
+        if (c.size() < 16)
+            return std::nullopt;
+        const auto start = timeFrom (c[1]);
+        const auto end = c[2].isEmpty() ? std::optional<juce::int64> (-1) : timeFrom (c[2]);
+        std::optional<double> numbers[8];
+        for (int n = 0; n < 8; ++n)
+            numbers[n] = numberFrom (c[5 + n]);
+        if (! start.has_value() || ! end.has_value() || ! c[12].containsOnly ("0123456789") || c[12].isEmpty()
+            || std::any_of (std::begin (numbers), std::end (numbers), [] (const auto& n) { return ! n.has_value(); }))
+            return std::nullopt;
+        PeriodRecord r;
+        r.kind = c[0];
+        r.startMs = *start;
+        r.endMs = *end;
+        r.title = c[3];
+        r.status = c[4];
+        r.measuredSeconds = *numbers[0];
+        r.integratedLufs = *numbers[1];
+        r.loudnessRangeLu = *numbers[2];
+        r.maxMomentaryLufs = *numbers[3];
+        r.maxShortTermLufs = *numbers[4];
+        r.truePeakDbtp = *numbers[5];
+        r.samplePeakDbfs = *numbers[6];
+        r.nonFiniteSamples = c[12].getLargeIntValue();
+        r.target = c[13];
+        r.verdict = c[14];
+        r.decidedBy = c[15];
+        return r;
+    }
 } // namespace
 
 juce::String PeriodRecord::csvLine() const
@@ -185,6 +218,12 @@ std::string PeriodRecord::jsonLine() const
     return row.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::optional<PeriodRecord> PeriodRecord::fromCsvLine (const juce::String& line)
+{
+    const auto cells = splitLine (line);
+    return cells.size() == juce::StringArray::fromTokens (periodsHeader, ",", {}).size() ? periodFrom (cells) : std::nullopt;
+}
+
 DayRows readDay (const juce::File& dayFolder, size_t limit)
 {
     DayRows day;
@@ -197,31 +236,10 @@ DayRows readDay (const juce::File& dayFolder, size_t limit)
         std::map<std::pair<juce::String, juce::int64>, size_t> rowOf; // a period's row, by kind and start
         while (periods.next (c))
         {
-            PeriodRecord r;
-            r.kind = c[0];
-            const auto start = timeFrom (c[1]);
-            const auto end = c[2].isEmpty() ? std::optional<juce::int64> (-1) : timeFrom (c[2]);
-            std::optional<double> numbers[8];
-            for (int n = 0; n < 8; ++n)
-                numbers[n] = numberFrom (c[5 + n]);
-            if (! start.has_value() || ! end.has_value() || ! c[12].containsOnly ("0123456789") || c[12].isEmpty()
-                || std::any_of (std::begin (numbers), std::end (numbers), [] (const auto& n) { return ! n.has_value(); }))
+            const auto record = periodFrom (c);
+            if (! record.has_value())
                 continue;
-            r.startMs = *start;
-            r.endMs = *end;
-            r.title = c[3];
-            r.status = c[4];
-            r.measuredSeconds = *numbers[0];
-            r.integratedLufs = *numbers[1];
-            r.loudnessRangeLu = *numbers[2];
-            r.maxMomentaryLufs = *numbers[3];
-            r.maxShortTermLufs = *numbers[4];
-            r.truePeakDbtp = *numbers[5];
-            r.samplePeakDbfs = *numbers[6];
-            r.nonFiniteSamples = c[12].getLargeIntValue();
-            r.target = c[13];
-            r.verdict = c[14];
-            r.decidedBy = c[15];
+            const auto& r = *record;
             const auto key = std::make_pair (r.kind, r.startMs);
             if (const auto found = rowOf.find (key); found != rowOf.end())
                 day.periods[found->second] = r;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ struct PeriodRecord
     juce::String target, verdict, decidedBy; // empty without a target
 
     juce::String csvLine() const;
+    /** A row as csvLine wrote it; none when the line is not one. */
+    static std::optional<PeriodRecord> fromCsvLine (const juce::String& line);
     /** The same row as one line of JSON: silence and what there is none of as null. */
     std::string jsonLine() const;
 };

@@ -1,47 +1,45 @@
 #pragma once
 
-#include "reporting/DayReport.h"
+#include "feeds/DayTables.h"
+#include "process/ChildRun.h"
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <thread>
+#include <optional>
 
-/** Writes the days' report.html on a thread of its own, so that reading a day's tables and
-    drawing its plot (a fraction of a second) never holds up the measurement. A request for a
-    day whose report is still waiting replaces it: only the newest is drawn. */
+/** The days' report.html, each written by a short-lived process of its own (this program run
+    with --day-report), so that reading a day's tables and drawing its plot never holds up a
+    row, and the logger that runs for months never loads the graphics and fonts the plot needs:
+    its memory stays its own, and a fault in drawing cannot end the log. One at a time; a
+    request for a day whose report still waits replaces it. */
 class DayReports
 {
 public:
-    /** Reports failures on the thread that writes, through tellFailure. */
-    explicit DayReports (std::function<void (const juce::String&)> tellFailure);
+    /** `program` is this program's path; `feedArguments` what the report needs of the feed
+        (--name, --target). */
+    DayReports (juce::String program, juce::StringArray feedArguments);
 
-    /** Writes what was asked for, then stops. */
-    ~DayReports();
+    /** The report of the day in that folder, with the periods under way (none once it is over). */
+    void request (const juce::File& dayFolder, const std::vector<daytables::PeriodRecord>& soFar);
 
-    /** The day whose folder is under outFolder and that holds momentInDay, with what the
-        logger knows beyond its tables. */
-    void request (const juce::File& outFolder, juce::int64 momentInDay, const dayreport::Feed& feed);
+    /** Collects a report that was written, says why one was not, starts the next; never blocks. */
+    void update();
 
-    /** Waits until every report asked for is written. */
+    /** At the end: waits for every report asked for, each for a minute at most. */
     void finish();
 
 private:
     struct Job
     {
         juce::File dayFolder;
-        juce::int64 momentInDay;
-        dayreport::Feed feed;
+        juce::StringArray soFar; // as periods.csv rows
     };
 
-    void run();
-
-    const std::function<void (const juce::String&)> tell;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<Job> waiting; // guarded by lock, as are busy and stopping
-    bool busy = false, stopping = false;
-    std::thread worker; // last: started once the rest is ready
+    static constexpr double maxSeconds = 60.0;
+    const juce::String program;
+    const juce::StringArray feed;
+    std::deque<Job> waiting;
+    std::optional<ChildRun> child; // the report being written
+    juce::String childDay; // the folder the running child writes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DayReports)
 };

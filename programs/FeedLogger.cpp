@@ -23,6 +23,15 @@ void tell (const juce::String& line)
 {
     tellUser (line);
 }
+
+/** What a day's report needs of the feed, as the report's process takes it. */
+juce::StringArray reportArguments (const LogOptions& options)
+{
+    juce::StringArray arguments { "--name", printableName (options.name) };
+    if (! options.target.empty())
+        arguments.addArray ({ "--target", juce::String (options.target) });
+    return arguments;
+}
 } // namespace
 
 void tellUser (const juce::String& line)
@@ -47,7 +56,7 @@ FeedLogger::FeedLogger (const juce::File& outFolder, std::optional<juce::int64> 
     , inputLostAfter (options.alarms.inputLostSeconds)
     , programs (alarmProgram)
     , keepDays (options.keepDays)
-    , target (options.delivery)
+    , reports (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(), reportArguments (options))
 {
 }
 
@@ -118,8 +127,8 @@ void FeedLogger::add (const float* const* channels, int frames)
         log.add (start, tenths[i], changes);
         if (log.currentDay() != loggingDay)
         {
-            if (lastEnd.has_value())
-                endedDays.push_back (*lastEnd - tenthMs);
+            if (loggingDay.isNotEmpty())
+                endedDays.add (loggingDay);
             loggingDay = log.currentDay();
             reportedLoggingDay = false;
         }
@@ -156,6 +165,7 @@ void FeedLogger::chores()
         statusProblem.isNotEmpty() && problem.isEmpty())
         tell (statusProblem);
     requestReports (false);
+    reports.update();
     // The disk: less than a twentieth free, or 1 GiB, or a write that found no space.
     if (++flushes % 10 == 1 || problem.isNotEmpty())
     {
@@ -203,13 +213,13 @@ void FeedLogger::requestReports (bool ending)
 {
     if (loggingDay.isEmpty())
         return;
-    for (const auto moment : endedDays)
-        reports.request (folder, moment, { feedName, target, {} });
+    for (const auto& day : endedDays)
+        reports.request (folder.getChildFile (day), {});
     endedDays.clear();
     const auto now = std::chrono::steady_clock::now();
     if (ending || ! reportedLoggingDay || now - lastReport >= std::chrono::minutes (1))
     {
-        reports.request (folder, log.loggedUntil() - tenthMs, { feedName, target, ending ? std::vector<daytables::PeriodRecord>() : log.periodsSoFar() });
+        reports.request (folder.getChildFile (loggingDay), ending ? std::vector<daytables::PeriodRecord>() : log.periodsSoFar());
         lastReport = now;
         reportedLoggingDay = true;
     }

@@ -91,12 +91,11 @@ private:
     int flushes = 0;
     const int keepDays;
     juce::String keptUntil; // the day old days were last removed for
-    const std::optional<DeliveryTarget> target;
     std::chrono::steady_clock::time_point lastReport {};
     juce::String loggingDay;                // the day the last tenth went into
-    std::vector<juce::int64> endedDays;     // a moment in each day that ended since the last reports were asked for
+    juce::StringArray endedDays;            // the days that ended since the last reports were asked for
     bool reportedLoggingDay = false;        // whether loggingDay's report was asked for yet
-    DayReports reports { [] (const juce::String& line) { tellUser (line); } };
+    DayReports reports;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FeedLogger)
 };

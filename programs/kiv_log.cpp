@@ -9,6 +9,7 @@
 #include "input/SourceAudio.h"
 #include "input/WavStream.h"
 #include "process/Interruption.h"
+#include "reporting/DayReport.h"
 
 #include <CLI/CLI.hpp>
 
@@ -179,6 +180,28 @@ int jack (const std::vector<std::string>& ports, const juce::String& feedName, F
 }
 } // namespace
 
+/** --day-report: the day's page, drawn with the framework's graphics (no window, no display),
+    in a process of its own. */
+int writeDayReport (const juce::File& dayFolder, const LogOptions& options)
+{
+    const auto dayName = dayFolder.getFileName();
+    const auto noon = feedtime::parseIso (dayName + "T12:00:00");
+    if (! noon.has_value() || feedtime::dayName (*noon) != dayName || ! dayFolder.isDirectory())
+        return fail ("--day-report takes a day's folder of a log, named as the day (2026-12-14): not " + dayFolder.getFullPathName(), exitUsage);
+    dayreport::Feed feed { printableName (options.name), options.delivery, {} };
+    for (const auto& row : options.soFar)
+    {
+        const auto period = daytables::PeriodRecord::fromCsvLine (juce::String::fromUTF8 (row.c_str()));
+        if (! period.has_value())
+            return fail ("--so-far takes a row of periods.csv, not \"" + juce::String::fromUTF8 (row.c_str()) + "\"", exitUsage);
+        feed.soFar.push_back (*period);
+    }
+    const juce::ScopedJuceInitialiser_GUI framework;
+    if (const auto problem = dayreport::write (dayFolder, *noon, feed); problem.isNotEmpty())
+        return fail (problem);
+    return 0;
+}
+
 int main (int argc, char** argv)
 {
     interruption::install();
@@ -203,6 +226,13 @@ int main (int argc, char** argv)
                                                     "row with its figures and, with --target, its verdict");
     app.add_option ("--keep-days", options.keepDays, "Days of the log kept: today and the days before it; older days' files of the log are removed (default: all kept)")
         ->check (CLI::Range (1, 100000));
+    auto* dayReportOption = app.add_option ("--day-report", options.dayReport, "Instead of logging: write the report.html of a day's folder (log/2026-12-14) from "
+                                                                               "its tables, with --name and --target as the log had them. The logger runs this itself "
+                                                                               "each minute and when a day ends")
+                                ->excludes (inputOption)
+                                ->excludes (jackOption);
+    app.add_option ("--so-far", options.soFar, "With --day-report: a period under way, as a row of periods.csv (the logger gives the hour, the day and the programme)")
+        ->needs (dayReportOption);
     app.add_option ("--on-alarm", options.onAlarm, "A program run, without a shell, when an alarm is raised or cleared: PROGRAM ALARM raised|cleared TIME SINCE VALUE FEED");
     app.add_option ("--silence-below", options.alarms.silenceBelowDbfs, "dBFS RMS below which every channel is silence (default -60)")
         ->check (CLI::Range (-200.0, 0.0));
@@ -246,9 +276,6 @@ int main (int argc, char** argv)
                          exitUsage);
     }
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto outFolder = cwd.getChildFile (juce::String (options.out));
-    if (! outFolder.isDirectory() && ! outFolder.createDirectory())
-        return fail ("cannot create " + outFolder.getFullPathName());
 
     // The target's limits are the loudness and true-peak alarms', where not given.
     if (! options.target.empty())
@@ -276,14 +303,17 @@ int main (int argc, char** argv)
             return fail ("--on-alarm " + juce::String (options.onAlarm) + ": no such executable program", exitUsage);
     }
 
+    if (! options.dayReport.empty())
+        return writeDayReport (cwd.getChildFile (juce::String (options.dayReport)), options);
+
     if (options.input.empty() && options.jack.empty())
         return fail ("name an input, or --jack with the ports to take a feed from", exitUsage);
     if (! options.jack.empty() && startMs.has_value())
         return fail ("a JACK feed is live: it takes no --start", exitUsage);
 
-    // The day reports draw their plots with the framework's graphics, which it sets up and
-    // takes down around the logger; no window is opened and no display is needed.
-    const juce::ScopedJuceInitialiser_GUI framework;
+    const auto outFolder = cwd.getChildFile (juce::String (options.out));
+    if (! outFolder.isDirectory() && ! outFolder.createDirectory())
+        return fail ("cannot create " + outFolder.getFullPathName());
     FeedLogger logger (outFolder, startMs, options, alarmProgram);
     if (! options.jack.empty())
         return jack (options.jack, printableName (options.name), logger);

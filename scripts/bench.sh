@@ -95,3 +95,45 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' build/kiv_render 
     rm -f "$long/$level.wav"
 done
 rm -rf "$long"
+
+# kiv_log on a stereo 48 kHz feed, every output on: the rows, the periods, programmes from a
+# schedule (one every 30 min), an alarm (15 s of dead air each hour), the restart record,
+# status.json every second and the day's report (its processes counted with the logger's). Its
+# speed: an hour's recording replayed, pinned to one core, the audio's length over the CPU time
+# taken. Its memory: the peak resident set of a feed of one hour and of 24 hours, the hour
+# streamed in by ffmpeg once and 24 times over, which costs the logger's core nothing.
+feed=$(mktemp -d)
+trap 'x_session_stop; rm -rf "$feed"' EXIT
+ffmpeg -loglevel error -f lavfi -i "anoisesrc=d=3600:c=pink:r=48000:a=0.2:seed=1770" \
+    -af "volume='if(lt(t,15),0,1)':eval=frame" -ac 2 -c:a pcm_s24le "$feed/hour.wav"
+python3 - "$feed" build/kiv_log <<'PY'
+import os, subprocess, sys
+folder, log = sys.argv[1], sys.argv[2]
+with open(f"{folder}/as-run.txt", "w") as f:
+    for half_hour in range(48):
+        f.write(f"2026-12-14T{half_hour // 2:02d}:{30 * (half_hour % 2):02d}:00 Programme {half_hour}\n")
+options = ["--start", "2026-12-14T00:00:00", "--target", "ebu-r128", "--schedule", f"{folder}/as-run.txt"]
+environment = dict(os.environ, TZ="Europe/Berlin")
+
+def usage_of(process):
+    # The logger's own usage with that of the report processes it waited for.
+    _, status, usage = os.wait4(process.pid, 0)
+    assert status == 0, status
+    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+
+replay = subprocess.Popen(["taskset", "-c", "0", log, f"{folder}/hour.wav", "--out", f"{folder}/replay"] + options,
+                          stderr=subprocess.DEVNULL, env=environment)
+cpu, _ = usage_of(replay)
+peaks = {}
+for hours in (1, 24):
+    source = subprocess.Popen(["ffmpeg", "-loglevel", "error", "-stream_loop", str(hours - 1), "-i", f"{folder}/hour.wav", "-c", "copy", "-f", "wav", "-"],
+                              stdout=subprocess.PIPE)
+    logger = subprocess.Popen([log, "-", "--out", f"{folder}/feed-{hours}"] + options, stdin=source.stdout, stderr=subprocess.DEVNULL, env=environment)
+    source.stdout.close()
+    _, peaks[hours] = usage_of(logger)
+    source.wait()
+print(f"  kiv_log, 1 h stereo recording replayed, every output, 1 core  {cpu:6.2f} s CPU  ({3600 / cpu:4.0f} x real time; target: at least 300)")
+print(f"  kiv_log, peak memory after a 1 h feed                         {peaks[1]:6.1f} MB")
+print(f"  kiv_log, peak memory after a 24 h feed                        {peaks[24]:6.1f} MB  ({peaks[24] - peaks[1]:+.1f} MB; target: no more, at most 30)")
+PY
+rm -rf "$feed"
