@@ -230,9 +230,7 @@ DayRows readDay (const juce::File& dayFolder, size_t limit)
     juce::StringArray c;
 
     {
-        TableReader periods (dayFolder.getChildFile (periodsFile), { "period", "start", "end", "title", "status", "measured_s", "integrated_lufs", "loudness_range_lu",
-                                                                     "max_momentary_lufs", "max_short_term_lufs", "true_peak_dbtp", "sample_peak_dbfs",
-                                                                     "non_finite_samples", "target", "verdict", "decided_by" });
+        TableReader periods (dayFolder.getChildFile (periodsFile), { "period", "start", "end", "title", "status", "measured_s", "integrated_lufs", "loudness_range_lu", "max_momentary_lufs", "max_short_term_lufs", "true_peak_dbtp", "sample_peak_dbfs", "non_finite_samples", "target", "verdict", "decided_by" });
         std::map<std::pair<juce::String, juce::int64>, size_t> rowOf; // a period's row, by kind and start
         while (periods.next (c))
         {
@@ -282,8 +280,7 @@ DayRows readDay (const juce::File& dayFolder, size_t limit)
 
 void readSeconds (const juce::File& dayFolder, const std::function<void (const SecondReading&)>& take)
 {
-    TableReader seconds (dayFolder.getChildFile (secondsFile), { "time", "momentary_max_lufs", "short_term_lufs", "true_peak_left_dbtp", "true_peak_right_dbtp",
-                                                                 "correlation_min" });
+    TableReader seconds (dayFolder.getChildFile (secondsFile), { "time", "momentary_max_lufs", "short_term_lufs", "true_peak_left_dbtp", "true_peak_right_dbtp", "correlation_min" });
     juce::StringArray c;
     while (seconds.next (c))
     {

@@ -47,7 +47,7 @@ juce::StringArray splitLine (const juce::String& line);
 /** An hour's, a day's or a programme's row. */
 struct PeriodRecord
 {
-    juce::String kind;     // "hour", "day", "programme"
+    juce::String kind; // "hour", "day", "programme"
     juce::int64 startMs = 0;
     juce::int64 endMs = -1; // -1: a programme whose end is not known yet
     juce::String title;     // a programme's

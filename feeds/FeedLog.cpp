@@ -12,21 +12,17 @@ namespace
 constexpr juce::int64 msPerHour = 3600 * 1000;
 constexpr juce::int64 tenthMs = 100;
 
+using daytables::numberCell;
 using daytables::textCell;
-
-juce::String cell (double value, int places)
-{
-    return daytables::numberCell (value, places);
-}
 
 juce::String lufsCell (std::optional<double> energyValue)
 {
-    return energyValue.has_value() ? cell (energy::toLufs (*energyValue), 2) : juce::String();
+    return energyValue.has_value() ? numberCell (energy::toLufs (*energyValue), 2) : juce::String();
 }
 
 juce::String dbCell (double linear)
 {
-    return cell (energy::peakDb (linear), 2);
+    return numberCell (energy::peakDb (linear), 2);
 }
 
 using daytables::jsonNumber;
@@ -38,7 +34,7 @@ nlohmann::ordered_json jsonDb (double linear)
 
 juce::String secondsCell (juce::int64 ms)
 {
-    return cell (static_cast<double> (ms) / 1000.0, 1);
+    return numberCell (static_cast<double> (ms) / 1000.0, 1);
 }
 } // namespace
 
@@ -214,7 +210,7 @@ void FeedLog::writeAlarms (const std::vector<AlarmChange>& changes, size_t from)
         }();
         juce::String line;
         line << feedtime::iso (c.atMs, true) << ',' << alarmName (c.alarm) << ',' << (c.raised ? "raised" : "cleared") << ',' << feedtime::iso (c.sinceMs, true)
-             << ',' << cell (c.value, places) << ',' << unit;
+             << ',' << numberCell (c.value, places) << ',' << unit;
         alarmsFile.append (feedtime::dayName (c.atMs), line);
     }
 }
@@ -283,7 +279,7 @@ void FeedLog::writeSecond (const SecondRow& row)
     juce::String line;
     line << feedtime::iso (row.startMs) << ',' << row.tenths << ',' << lufsCell (row.maxMomentaryEnergy) << ',' << lufsCell (row.shortTermEnergy) << ','
          << channelCell (row.truePeak, 0) << ',' << channelCell (row.truePeak, 1) << ',' << channelCell (row.samplePeak, 0) << ','
-         << channelCell (row.samplePeak, 1) << ',' << (row.minCorrelation.has_value() ? cell (*row.minCorrelation, 3) : juce::String()) << ','
+         << channelCell (row.samplePeak, 1) << ',' << (row.minCorrelation.has_value() ? numberCell (*row.minCorrelation, 3) : juce::String()) << ','
          << row.nonFinite;
     secondsFile.append (feedtime::dayName (row.startMs), line);
 }

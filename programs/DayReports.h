@@ -39,7 +39,7 @@ private:
     const juce::StringArray feed;
     std::deque<Job> waiting;
     std::optional<ChildRun> child; // the report being written
-    juce::String childDay; // the folder the running child writes
+    juce::String childDay;         // the folder the running child writes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DayReports)
 };

@@ -92,14 +92,13 @@ private:
     const int keepDays;
     juce::String keptUntil; // the day old days were last removed for
     std::chrono::steady_clock::time_point lastReport {};
-    juce::String loggingDay;                // the day the last tenth went into
-    juce::StringArray endedDays;            // the days that ended since the last reports were asked for
-    bool reportedLoggingDay = false;        // whether loggingDay's report was asked for yet
+    juce::String loggingDay;         // the day the last tenth went into
+    juce::StringArray endedDays;     // the days that ended since the last reports were asked for
+    bool reportedLoggingDay = false; // whether loggingDay's report was asked for yet
     DayReports reports;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FeedLogger)
 };
-
 
 /** The feed's name as the logger shows and passes it on: one line of at most 100 characters
     (a line break in it would start another field of systemd's status), "feed" when none. */

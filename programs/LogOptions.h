@@ -18,9 +18,9 @@ struct LogOptions
     std::string target; // a preset or a target file
     std::string onAlarm;
     std::string schedule;
-    int keepDays = 0; // none: all
-    std::string dayReport;           // a day's folder whose report.html to write, instead of logging
-    std::vector<std::string> soFar;  // with it: the periods under way, as periods.csv rows
+    int keepDays = 0;               // none: all
+    std::string dayReport;          // a day's folder whose report.html to write, instead of logging
+    std::vector<std::string> soFar; // with it: the periods under way, as periods.csv rows
     AlarmSettings alarms;
     std::optional<DeliveryTarget> delivery; // read from `target`
 };

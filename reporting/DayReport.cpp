@@ -28,8 +28,7 @@ namespace
     }
 } // namespace
 
-DayPlot dayPlot (const juce::File& dayFolder, juce::int64 dayStartMs, juce::int64 dayEndMs, const daytables::DayRows& rows, const std::optional<DeliveryTarget>& target,
-                 double dayIntegratedLufs)
+DayPlot dayPlot (const juce::File& dayFolder, juce::int64 dayStartMs, juce::int64 dayEndMs, const daytables::DayRows& rows, const std::optional<DeliveryTarget>& target, double dayIntegratedLufs)
 {
     DayPlot plot;
     plot.durationSeconds = secondsInto (dayEndMs, dayStartMs);

@@ -19,8 +19,7 @@ struct DayPlot
     juce::int64 loggedUntilMs = -1; // the end of the last second read
 };
 
-DayPlot dayPlot (const juce::File& dayFolder, juce::int64 dayStartMs, juce::int64 dayEndMs, const daytables::DayRows& rows, const std::optional<DeliveryTarget>& target,
-                 double dayIntegratedLufs);
+DayPlot dayPlot (const juce::File& dayFolder, juce::int64 dayStartMs, juce::int64 dayEndMs, const daytables::DayRows& rows, const std::optional<DeliveryTarget>& target, double dayIntegratedLufs);
 
 /** What the logger knows beyond the folder: the feed, its target, and the periods under way. */
 struct Feed

@@ -252,6 +252,15 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
         return std::isfinite (value) ? renderreport::decimals (value, 2) + " " + unit : juce::String ("&ndash;");
     }
 
+    /** Closes a section's table, saying how many rows the table's file holds beyond it. */
+    void tableEnd (juce::MemoryOutputStream& out, size_t omitted, const char* fileName)
+    {
+        out << "</tbody></table>\n";
+        if (omitted > 0)
+            out << "<p class=\"note\">" << static_cast<int> (omitted) << " more rows are in " << fileName << ".</p>\n";
+        out << "</section>\n";
+    }
+
     const daytables::PeriodRecord* dayRow (const DayPage& d)
     {
         for (const auto* rows : { &d.rows.periods, &d.soFar })
@@ -312,10 +321,7 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
                 << "</td><td class=\"result\">" << (r->verdict.isEmpty() ? juce::String ("&ndash;") : r->verdict.toUpperCase() + (r->decidedBy.isNotEmpty() ? " (" + escape (r->decidedBy) + ")" : juce::String()))
                 << "</td><td>" << escape (r->status) << "</td></tr>\n";
         }
-        out << "</tbody></table>\n";
-        if (d.rows.omittedPeriods > 0)
-            out << "<p class=\"note\">" << static_cast<int> (d.rows.omittedPeriods) << " more rows are in periods.csv.</p>\n";
-        out << "</section>\n";
+        tableEnd (out, d.rows.omittedPeriods, "periods.csv");
     }
 
     void dayAlarmsSection (juce::MemoryOutputStream& out, const DayPage& d)
@@ -332,10 +338,7 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
                 << escape (a.alarm) << "</td><td class=\"severity result\">" << (a.raised ? "raised" : "cleared") << "</td><td class=\"num\">" << clockText (a.sinceMs)
                 << "</td><td class=\"num\">" << (std::isfinite (a.value) ? renderreport::decimals (a.value, a.unit == "" ? 3 : 2) + " " + escape (a.unit) : juce::String ("&ndash;"))
                 << "</td></tr>\n";
-        out << "</tbody></table>\n";
-        if (d.rows.omittedAlarms > 0)
-            out << "<p class=\"note\">" << static_cast<int> (d.rows.omittedAlarms) << " more rows are in alarms.csv.</p>\n";
-        out << "</section>\n";
+        tableEnd (out, d.rows.omittedAlarms, "alarms.csv");
     }
 
     void dayGapsSection (juce::MemoryOutputStream& out, const DayPage& d)
@@ -350,10 +353,7 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
         for (const auto& g : d.rows.gaps)
             out << "<tr data-reason=\"" << escape (g.reason) << "\"><td class=\"num\">" << clockText (g.startMs) << "</td><td class=\"num\">" << clockText (g.endMs)
                 << "</td><td class=\"num\">" << juce::String (static_cast<double> (g.endMs - g.startMs) / 1000.0, 1) << " s</td><td>" << escape (g.reason) << "</td></tr>\n";
-        out << "</tbody></table>\n";
-        if (d.rows.omittedGaps > 0)
-            out << "<p class=\"note\">" << static_cast<int> (d.rows.omittedGaps) << " more rows are in gaps.csv.</p>\n";
-        out << "</section>\n";
+        tableEnd (out, d.rows.omittedGaps, "gaps.csv");
     }
 } // namespace
 

@@ -49,13 +49,13 @@ struct IndexRow
 struct DayPage
 {
     juce::String feedName;
-    juce::String dayName;                               // "2026-12-14"
-    juce::String timeZone;                              // the TZ the days follow, empty: the system's
-    juce::String target;                                // the target's name; empty: none
-    daytables::DayRows rows;                            // periods, gaps and alarms as the folder holds them
-    std::vector<daytables::PeriodRecord> soFar;         // the hour, day and programme under way; none once the day is over
-    juce::int64 loggedUntilMs = -1;                     // the end of the last second read; -1: none
-    juce::MemoryBlock plotPng;                          // the day's plot
+    juce::String dayName;                       // "2026-12-14"
+    juce::String timeZone;                      // the TZ the days follow, empty: the system's
+    juce::String target;                        // the target's name; empty: none
+    daytables::DayRows rows;                    // periods, gaps and alarms as the folder holds them
+    std::vector<daytables::PeriodRecord> soFar; // the hour, day and programme under way; none once the day is over
+    juce::int64 loggedUntilMs = -1;             // the end of the last second read; -1: none
+    juce::MemoryBlock plotPng;                  // the day's plot
 };
 
 /** A logged day's page: its verdict, its plot, its hours and programmes with their verdicts,

@@ -98,16 +98,17 @@ rm -rf "$long"
 
 # kiv_log on a stereo 48 kHz feed, every output on: the rows, the periods, programmes from a
 # schedule (one every 30 min), an alarm (15 s of dead air each hour), the restart record,
-# status.json every second and the day's report (its processes counted with the logger's). Its
-# speed: an hour's recording replayed, pinned to one core, the audio's length over the CPU time
-# taken. Its memory: the peak resident set of a feed of one hour and of 24 hours, the hour
-# streamed in by ffmpeg once and 24 times over, which costs the logger's core nothing.
+# status.json every second and the day's report. Its speed: an hour's recording replayed,
+# pinned to one core, the audio's length over the CPU time taken (its report processes'
+# included). Its memory: the logger's resident set after one hour and after 24 hours of a feed
+# (the hour streamed in by ffmpeg 24 times over); and that of the process that draws a full
+# day's report.
 feed=$(mktemp -d)
 trap 'x_session_stop; rm -rf "$feed"' EXIT
 ffmpeg -loglevel error -f lavfi -i "anoisesrc=d=3600:c=pink:r=48000:a=0.2:seed=1770" \
     -af "volume='if(lt(t,15),0,1)':eval=frame" -ac 2 -c:a pcm_s24le "$feed/hour.wav"
 python3 - "$feed" build/kiv_log <<'PY'
-import os, subprocess, sys
+import json, os, subprocess, sys, time
 folder, log = sys.argv[1], sys.argv[2]
 with open(f"{folder}/as-run.txt", "w") as f:
     for half_hour in range(48):
@@ -115,25 +116,39 @@ with open(f"{folder}/as-run.txt", "w") as f:
 options = ["--start", "2026-12-14T00:00:00", "--target", "ebu-r128", "--schedule", f"{folder}/as-run.txt"]
 environment = dict(os.environ, TZ="Europe/Berlin")
 
-def usage_of(process):
-    # The logger's own usage with that of the report processes it waited for.
-    _, status, usage = os.wait4(process.pid, 0)
-    assert status == 0, status
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
-
 replay = subprocess.Popen(["taskset", "-c", "0", log, f"{folder}/hour.wav", "--out", f"{folder}/replay"] + options,
                           stderr=subprocess.DEVNULL, env=environment)
-cpu, _ = usage_of(replay)
-peaks = {}
-for hours in (1, 24):
-    source = subprocess.Popen(["ffmpeg", "-loglevel", "error", "-stream_loop", str(hours - 1), "-i", f"{folder}/hour.wav", "-c", "copy", "-f", "wav", "-"],
-                              stdout=subprocess.PIPE)
-    logger = subprocess.Popen([log, "-", "--out", f"{folder}/feed-{hours}"] + options, stdin=source.stdout, stderr=subprocess.DEVNULL, env=environment)
-    source.stdout.close()
-    _, peaks[hours] = usage_of(logger)
-    source.wait()
+_, status, usage = os.wait4(replay.pid, 0)
+assert status == 0, status
+cpu = usage.ru_utime + usage.ru_stime
 print(f"  kiv_log, 1 h stereo recording replayed, every output, 1 core  {cpu:6.2f} s CPU  ({3600 / cpu:4.0f} x real time; target: at least 300)")
-print(f"  kiv_log, peak memory after a 1 h feed                         {peaks[1]:6.1f} MB")
-print(f"  kiv_log, peak memory after a 24 h feed                        {peaks[24]:6.1f} MB  ({peaks[24] - peaks[1]:+.1f} MB; target: no more, at most 30)")
+# One feed of 24 hours: the logger's resident set once an hour of it is logged (and the first
+# hour's end has been passed, with its rows written), and at its end.
+source = subprocess.Popen(["ffmpeg", "-loglevel", "error", "-stream_loop", "23", "-i", f"{folder}/hour.wav", "-c", "copy", "-f", "wav", "-"],
+                          stdout=subprocess.PIPE)
+logger = subprocess.Popen([log, "-", "--out", f"{folder}/feed"] + options, stdin=source.stdout, stderr=subprocess.DEVNULL, env=environment)
+source.stdout.close()
+after_hour = last = None
+while logger.poll() is None:
+    time.sleep(0.1)
+    try:
+        with open(f"/proc/{logger.pid}/status") as f:
+            memory = {l.split(":")[0]: int(l.split()[1]) / 1024 for l in f if l.startswith(("VmRSS:", "VmHWM:"))}
+        with open(f"{folder}/feed/status.json") as f:
+            logged_until = json.load(f)["audio_until"] or ""
+    except (OSError, ValueError, KeyError):
+        continue
+    last = memory
+    if after_hour is None and logged_until >= "2026-12-14T01:00:30":
+        after_hour = memory
+assert logger.returncode == 0 and source.wait() == 0, (logger.returncode, source.returncode)
+print(f"  kiv_log, the logger after 1 h of feed     resident {after_hour['VmRSS']:5.1f} MB, peak {after_hour['VmHWM']:5.1f} MB")
+print(f"  kiv_log, the logger after 24 h of feed    resident {last['VmRSS']:5.1f} MB, peak {last['VmHWM']:5.1f} MB "
+      f"({last['VmHWM'] - after_hour['VmHWM']:+.2f} MB; target: no more, at most 30 MB)")
+# The process that draws a day's report, on the full day just logged.
+report = subprocess.Popen([log, "--day-report", f"{folder}/feed/2026-12-14", "--target", "ebu-r128"], env=environment)
+_, status, usage = os.wait4(report.pid, 0)
+assert status == 0, status
+print(f"  kiv_log --day-report, a full day                              {usage.ru_utime + usage.ru_stime:6.2f} s CPU, peak memory {usage.ru_maxrss / 1024:5.1f} MB")
 PY
 rm -rf "$feed"

@@ -63,7 +63,11 @@ TEST (DayTables, ReadsEachPeriodsLastRowAndSkipsTornLines)
     show.decidedBy = "integrated";
 
     juce::String periods (daytables::periodsHeader);
-    periods << "\n" << hour.csvLine() << "\n" << show.csvLine() << "\n" << again.csvLine() << "\n" << again.csvLine().dropLastCharacters (20);
+    periods << "\n"
+            << hour.csvLine() << "\n"
+            << show.csvLine() << "\n"
+            << again.csvLine() << "\n"
+            << again.csvLine().dropLastCharacters (20);
     day.getChildFile (daytables::periodsFile).replaceWithText (periods + "\n");
     day.getChildFile (daytables::gapsFile).replaceWithText (juce::String (daytables::gapsHeader) + "\n2026-12-14T11:00:00.000+01:00,2026-12-14T11:00:30.000+01:00,30.0,restart\n2026-12-14T11:0");
 
