@@ -15,6 +15,8 @@
 #   reporting/  the summary, the run's record and its JSON, the tables, the plot, the pages (a
 #               logged day's too) and the folder they are written into; it uses the layers above,
 #               the editor and the theme
+#   serving/    kiv_log's read-only HTTP endpoint: the live page, the metrics, the days' reports;
+#               it uses feeds/ and reporting/
 #   programs/   kiv_render's command line and batches, and each program's entry: all of them
 
 # The plug-in's side, which the layers reach through kiv_shared: its headers include each other.
@@ -99,6 +101,12 @@ target_link_libraries(kiv_host PRIVATE kiv_hosting)
 # systemd through Debian's libsystemd that it is ready and alive.
 find_package(CLI11 REQUIRED)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+# kiv_log's read-only HTTP endpoint, by Debian's cpp-httplib.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+kiv_folder_library(kiv_serving FOLDER serving USES process measuring input hosting feeds reporting ${kiv_plugin_folders}
+    SOURCES serving/LivePage.cpp serving/LiveServer.cpp serving/MetricsText.cpp
+    LIBRARIES kiv_reporting kiv_feeds PkgConfig::HTTPLIB nlohmann_json::nlohmann_json)
+
 add_executable(kiv_log programs/kiv_log.cpp programs/AlarmPrograms.cpp programs/DayReports.cpp programs/FeedLogger.cpp)
 kiv_use_shared_code(kiv_log)
-target_link_libraries(kiv_log PRIVATE kiv_reporting kiv_feeds kiv_input CLI11::CLI11 PkgConfig::SYSTEMD)
+target_link_libraries(kiv_log PRIVATE kiv_serving kiv_reporting kiv_feeds kiv_input CLI11::CLI11 PkgConfig::SYSTEMD)

@@ -208,6 +208,8 @@ void FeedLog::writeAlarms (const std::vector<AlarmChange>& changes, size_t from)
             }
             return { 2, "" };
         }();
+        if (c.raised)
+            ++alarmsRaised[static_cast<size_t> (c.alarm)];
         juce::String line;
         line << feedtime::iso (c.atMs, true) << ',' << alarmName (c.alarm) << ',' << (c.raised ? "raised" : "cleared") << ',' << feedtime::iso (c.sinceMs, true)
              << ',' << numberCell (c.value, places) << ',' << unit;
@@ -230,6 +232,10 @@ void FeedLog::gap (juce::int64 startMs, juce::int64 endMs, const juce::String& r
 
 void FeedLog::writeGap (juce::int64 startMs, juce::int64 endMs, const juce::String& reason)
 {
+    if (reason == "xrun")
+        ++xruns;
+    else
+        ++gapsByReason[reason];
     juce::String line;
     line << feedtime::iso (startMs, true) << ',' << feedtime::iso (endMs, true) << ',' << secondsCell (endMs - startMs) << ',' << textCell (reason);
     gapsFile.append (feedtime::dayName (startMs), line);
@@ -275,6 +281,11 @@ void FeedLog::followProgramme (juce::int64 startMs, const Tenth& tenth, bool wri
 void FeedLog::writeSecond (const SecondRow& row)
 {
     lastSecond = row;
+    ++secondsWritten;
+    const auto level = [] (const std::optional<double>& energyValue) { return energyValue.has_value() ? energy::toLufs (*energyValue) : FeedNow::none; };
+    if (recent.size() == FeedNow::recentSeconds)
+        recent.pop_front();
+    recent.push_back ({ row.startMs, level (row.maxMomentaryEnergy), level (row.shortTermEnergy) });
     const auto channelCell = [&] (const auto& values, size_t ch) { return ch < static_cast<size_t> (channels) ? dbCell (values[ch]) : juce::String(); };
     juce::String line;
     line << feedtime::iso (row.startMs) << ',' << row.tenths << ',' << lufsCell (row.maxMomentaryEnergy) << ',' << lufsCell (row.shortTermEnergy) << ','
@@ -435,6 +446,42 @@ std::string FeedLog::statusJson (const juce::String& feedName, juce::int64 nowMs
     }
     status["alarms"] = alarms;
     return status.dump (2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+FeedNow FeedLog::now (const juce::String& feedName, juce::int64 nowMs) const
+{
+    FeedNow n;
+    n.feedName = feedName;
+    n.updatedMs = nowMs;
+    n.loggedUntilMs = lastEnd;
+    n.day = dayFolder;
+    n.channels = channels;
+    if (lastSecond.has_value())
+    {
+        const auto& r = *lastSecond;
+        const auto level = [] (const std::optional<double>& energyValue) { return energyValue.has_value() ? energy::toLufs (*energyValue) : FeedNow::none; };
+        n.momentaryLufs = level (r.maxMomentaryEnergy);
+        n.shortTermLufs = level (r.shortTermEnergy);
+        n.correlation = r.minCorrelation.value_or (FeedNow::none);
+        for (size_t ch = 0; ch < static_cast<size_t> (juce::jmin (channels, 2)); ++ch)
+        {
+            n.truePeakDbtp[ch] = energy::peakDb (r.truePeak[ch]);
+            n.samplePeakDbfs[ch] = energy::peakDb (r.samplePeak[ch]);
+        }
+    }
+    const auto integrated = [] (const Period& p) { return p.isOpen() ? p.loudness.integratedLufs() : FeedNow::none; };
+    n.hourIntegratedLufs = integrated (hour);
+    n.dayIntegratedLufs = integrated (day);
+    n.programmeIntegratedLufs = integrated (programme);
+    n.programmeTitle = programme.isOpen() ? programme.title : juce::String();
+    for (int a = 0; a < alarmCount; ++a)
+        n.alarmRaised[static_cast<size_t> (a)] = alarmWatch.isRaised (static_cast<Alarm> (a));
+    n.alarmsRaisedCount = alarmsRaised;
+    n.gapsCount = gapsByReason;
+    n.xrunCount = xruns;
+    n.secondsLogged = secondsWritten;
+    n.recent.assign (recent.begin(), recent.end());
+    return n;
 }
 
 juce::String FeedLog::statusLine() const

@@ -3,10 +3,14 @@
 #include "AlarmWatch.h"
 #include "DayFile.h"
 #include "DayTables.h"
+#include "FeedNow.h"
 #include "PeriodLoudness.h"
 #include "Schedule.h"
 #include "SecondRows.h"
 #include "measuring/DeliveryTarget.h"
+
+#include <deque>
+#include <map>
 
 /** The log of one feed: takes its tenths of a second with the times they started, and writes
     into each local day's folder under the output folder a row per second (seconds.csv), a row
@@ -68,6 +72,10 @@ public:
         programme's figures so far, and each alarm's state, as JSON (docs/kiv_log.md gives the
         keys). */
     std::string statusJson (const juce::String& feedName, juce::int64 nowMs) const;
+
+    /** The feed now, for monitoring over the network: the last second's readings, the periods
+        so far, the alarms, counts since the start and the last minutes' readings. */
+    FeedNow now (const juce::String& feedName, juce::int64 nowMs) const;
 
     /** The hour, the day and the programme under way, as their rows would be if they ended now
         (status "so far"), for the day's report. */
@@ -131,6 +139,11 @@ private:
     juce::String dayFolder;              // the name of the day period's folder
     juce::int64 lastEnd = -1;            // the end of the last tenth logged, by this run or, resumed, an earlier one
     juce::String endedBecause;           // why the earlier run ended, when it said
+    // Counted since this run started, for monitoring.
+    std::array<juce::int64, alarmCount> alarmsRaised {};
+    std::map<juce::String, juce::int64> gapsByReason;
+    juce::int64 xruns = 0, secondsWritten = 0;
+    std::deque<FeedNow::Second> recent; // the last FeedNow::recentSeconds seconds written
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FeedLog)
 };

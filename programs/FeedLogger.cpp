@@ -166,6 +166,8 @@ void FeedLogger::chores()
         tell (statusProblem);
     requestReports (false);
     reports.update();
+    if (server != nullptr)
+        server->publish (log.now (feedName, wallClockMs()));
     // The disk: less than a twentieth free, or 1 GiB, or a write that found no space.
     if (++flushes % 10 == 1 || problem.isNotEmpty())
     {
@@ -246,6 +248,8 @@ int FeedLogger::end (const juce::String& reason)
     snapshotfile::replace (folder.getChildFile ("status.json"), log.statusJson (feedName, wallClockMs()));
     requestReports (true);
     reports.finish();
+    if (server != nullptr)
+        server->publish (log.now (feedName, wallClockMs()));
     programs.finish();
     if (problem.isNotEmpty())
     {

@@ -6,6 +6,7 @@
 #include "feeds/FeedLog.h"
 #include "feeds/FeedMeter.h"
 #include "feeds/LiveClock.h"
+#include "serving/LiveServer.h"
 
 #include <chrono>
 #include <memory>
@@ -43,6 +44,9 @@ public:
     /** Once a second of the wall clock, however fast the audio comes: flushes, and reopens the
         files after a SIGHUP. */
     void chores();
+
+    /** Hands the feed now to the server once a second, from the next second on. */
+    void serveOn (LiveServer& liveServer) { server = &liveServer; }
 
     /** The feed has ended, or the logger stops, for the reason given: writes what it owes and
         returns the exit status (a failure to write said on standard error). */
@@ -96,6 +100,7 @@ private:
     juce::StringArray endedDays;     // the days that ended since the last reports were asked for
     bool reportedLoggingDay = false; // whether loggingDay's report was asked for yet
     DayReports reports;
+    LiveServer* server = nullptr; // none: not serving
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FeedLogger)
 };

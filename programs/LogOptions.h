@@ -19,6 +19,7 @@ struct LogOptions
     std::string onAlarm;
     std::string schedule;
     int keepDays = 0;               // none: all
+    std::string listen;             // where to serve the live page and metrics; none: not served
     std::string dayReport;          // a day's folder whose report.html to write, instead of logging
     std::vector<std::string> soFar; // with it: the periods under way, as periods.csv rows
     AlarmSettings alarms;

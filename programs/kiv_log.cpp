@@ -233,6 +233,9 @@ int main (int argc, char** argv)
                                 ->excludes (jackOption);
     app.add_option ("--so-far", options.soFar, "With --day-report: a period under way, as a row of periods.csv (the logger gives the hour, the day and the programme)")
         ->needs (dayReportOption);
+    app.add_option ("--listen", options.listen, "Serve the live page, now.json, Prometheus metrics (/metrics) and the days' reports over HTTP, read-only: "
+                                                "PORT on the loopback address (127.0.0.1), or ADDRESS:PORT ([::1]:9810, 0.0.0.0:9810 for every network: anyone "
+                                                "who reaches it sees the feed's readings and reports). Off by default");
     app.add_option ("--on-alarm", options.onAlarm, "A program run, without a shell, when an alarm is raised or cleared: PROGRAM ALARM raised|cleared TIME SINCE VALUE FEED");
     app.add_option ("--silence-below", options.alarms.silenceBelowDbfs, "dBFS RMS below which every channel is silence (default -60)")
         ->check (CLI::Range (-200.0, 0.0));
@@ -311,10 +314,28 @@ int main (int argc, char** argv)
     if (! options.jack.empty() && startMs.has_value())
         return fail ("a JACK feed is live: it takes no --start", exitUsage);
 
+    std::optional<LiveServer::Address> listenAddress;
+    if (! options.listen.empty())
+    {
+        listenAddress = LiveServer::parseAddress (options.listen);
+        if (! listenAddress.has_value())
+            return fail ("--listen takes PORT or ADDRESS:PORT (9810, 127.0.0.1:9810, [::1]:9810), not \"" + juce::String (options.listen) + "\"", exitUsage);
+    }
+
     const auto outFolder = cwd.getChildFile (juce::String (options.out));
     if (! outFolder.isDirectory() && ! outFolder.createDirectory())
         return fail ("cannot create " + outFolder.getFullPathName());
     FeedLogger logger (outFolder, startMs, options, alarmProgram);
+    std::optional<LiveServer> server;
+    if (listenAddress.has_value())
+    {
+        server.emplace (outFolder, printableName (options.name));
+        if (const auto problem = server->start (*listenAddress); problem.isNotEmpty())
+            return fail (problem);
+        const auto host = listenAddress->host.find (':') != std::string::npos ? "[" + listenAddress->host + "]" : listenAddress->host;
+        tellUser ("serving the live page and metrics on http://" + juce::String (host) + ":" + juce::String (server->port()) + "/");
+        logger.serveOn (*server);
+    }
     if (! options.jack.empty())
         return jack (options.jack, printableName (options.name), logger);
     if (options.input == "-")

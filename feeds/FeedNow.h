@@ -1,0 +1,50 @@
+#pragma once
+
+#include "AlarmWatch.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+/** The feed now, as the log has it after its last second: what monitoring reads (status.json,
+    the network's metrics and live page). Levels in LUFS and dB: -infinity for silence, NaN where
+    there is no reading (yet). A copy, taken once a second, that readers share and never change. */
+struct FeedNow
+{
+    static constexpr double none = std::numeric_limits<double>::quiet_NaN();
+
+    juce::String feedName;
+    juce::int64 updatedMs = -1;     // the wall clock's time of the copy
+    juce::int64 loggedUntilMs = -1; // the end of the last tenth logged
+    juce::String day;               // the day folder the log writes into now
+    int channels = 0;
+
+    // The last second's readings.
+    double momentaryLufs = none, shortTermLufs = none, correlation = none;
+    std::array<double, 2> truePeakDbtp { none, none }, samplePeakDbfs { none, none };
+
+    // The periods under way, so far.
+    double hourIntegratedLufs = none, dayIntegratedLufs = none, programmeIntegratedLufs = none;
+    juce::String programmeTitle;
+
+    std::array<bool, alarmCount> alarmRaised {};
+    std::array<juce::int64, alarmCount> alarmsRaisedCount {}; // since the logger started
+
+    std::map<juce::String, juce::int64> gapsCount; // by reason, since the logger started (xruns apart)
+    juce::int64 xrunCount = 0;
+    juce::int64 secondsLogged = 0;
+
+    /** The last minutes, a second each, oldest first: its start (UTC ms), the loudest momentary
+        and the short-term reading. */
+    struct Second
+    {
+        juce::int64 startMs;
+        double momentaryLufs, shortTermLufs;
+    };
+    static constexpr size_t recentSeconds = 300;
+    std::vector<Second> recent;
+};

@@ -1,0 +1,120 @@
+#include "MetricsText.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace metricstext
+{
+std::string labelValue (const juce::String& text)
+{
+    std::string escaped;
+    for (const char c : text.toStdString())
+    {
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '"')
+            escaped += "\\\"";
+        else if (c == '\n')
+            escaped += "\\n";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+namespace
+{
+    std::string number (double value)
+    {
+        if (std::isinf (value))
+            return value > 0 ? "+Inf" : "-Inf";
+        char text[32];
+        std::snprintf (text, sizeof (text), "%.6g", value);
+        return text;
+    }
+
+    /** One family: its help and type, then its samples, kept together as the format asks and
+        added to the text when it goes out of scope. */
+    class Family
+    {
+    public:
+        Family (std::string& text, const std::string& feedLabel, const char* name, const char* type, const char* help)
+            : out (text)
+            , feed (feedLabel)
+            , metric (name)
+            , lines (std::string ("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n")
+        {
+        }
+
+        ~Family() { out += lines; }
+
+        /** A sample, with a label of its own besides the feed's; none when the value is NaN. */
+        void sample (double value, const char* label = nullptr, const std::string& labelText = {})
+        {
+            if (std::isnan (value))
+                return;
+            lines += metric + "{feed=\"" + feed + "\"";
+            if (label != nullptr)
+                lines += std::string (",") + label + "=\"" + labelText + "\"";
+            lines += "} " + number (value) + "\n";
+        }
+
+    private:
+        std::string& out;
+        const std::string& feed;
+        const std::string metric;
+        std::string lines;
+
+        JUCE_DECLARE_NON_COPYABLE (Family)
+    };
+} // namespace
+
+std::string render (const FeedNow& n)
+{
+    std::string text;
+    const auto feed = labelValue (n.feedName);
+    // Each family joins the text as its object ends: at the end of its statement or its block.
+    Family (text, feed, "kiv_log_momentary_loudness_lufs", "gauge", "The loudest momentary (400 ms) loudness of the last second, LUFS.").sample (n.momentaryLufs);
+    Family (text, feed, "kiv_log_short_term_loudness_lufs", "gauge", "The short-term (3 s) loudness at the end of the last second, LUFS.").sample (n.shortTermLufs);
+    const auto channelName = [&] (size_t ch) { return n.channels == 1 ? "mono" : ch == 0 ? "left"
+                                                                                         : "right"; };
+    const auto channels = static_cast<size_t> (juce::jlimit (0, 2, n.channels));
+    {
+        Family peaks (text, feed, "kiv_log_true_peak_dbtp", "gauge", "The true peak of the last second per channel, dBTP.");
+        for (size_t ch = 0; ch < channels; ++ch)
+            peaks.sample (n.truePeakDbtp[ch], "channel", channelName (ch));
+    }
+    {
+        Family peaks (text, feed, "kiv_log_sample_peak_dbfs", "gauge", "The sample peak of the last second per channel, dBFS.");
+        for (size_t ch = 0; ch < channels; ++ch)
+            peaks.sample (n.samplePeakDbfs[ch], "channel", channelName (ch));
+    }
+    Family (text, feed, "kiv_log_correlation", "gauge", "The lowest correlation of left and right in the last second, -1 to 1.").sample (n.correlation);
+    {
+        Family integrated (text, feed, "kiv_log_integrated_loudness_lufs", "gauge", "The integrated loudness of the period under way so far, LUFS.");
+        integrated.sample (n.hourIntegratedLufs, "period", "hour");
+        integrated.sample (n.dayIntegratedLufs, "period", "day");
+        integrated.sample (n.programmeIntegratedLufs, "period", "programme");
+    }
+    {
+        Family active (text, feed, "kiv_log_alarm_active", "gauge", "1 while the alarm is raised, else 0.");
+        for (int a = 0; a < alarmCount; ++a)
+            active.sample (n.alarmRaised[static_cast<size_t> (a)] ? 1.0 : 0.0, "alarm", alarmName (static_cast<Alarm> (a)));
+    }
+    {
+        Family raised (text, feed, "kiv_log_alarms_raised_total", "counter", "Alarms raised since the logger started.");
+        for (int a = 0; a < alarmCount; ++a)
+            raised.sample (static_cast<double> (n.alarmsRaisedCount[static_cast<size_t> (a)]), "alarm", alarmName (static_cast<Alarm> (a)));
+    }
+    {
+        Family gaps (text, feed, "kiv_log_gaps_total", "counter", "Gaps in the feed since the logger started, by reason.");
+        for (const auto& [reason, count] : n.gapsCount)
+            gaps.sample (static_cast<double> (count), "reason", labelValue (reason));
+    }
+    Family (text, feed, "kiv_log_xruns_total", "counter", "Cycles the JACK server missed, as marked in the log (at most one a second).").sample (static_cast<double> (n.xrunCount));
+    Family (text, feed, "kiv_log_seconds_logged_total", "counter", "Rows of seconds written since the logger started.").sample (static_cast<double> (n.secondsLogged));
+    Family (text, feed, "kiv_log_logged_until_timestamp_seconds", "gauge", "The end of the audio logged, seconds since 1970.")
+        .sample (n.loggedUntilMs >= 0 ? static_cast<double> (n.loggedUntilMs) / 1000.0 : FeedNow::none);
+    return text;
+}
+} // namespace metricstext
