@@ -19,6 +19,8 @@ packages=(
     # kiv_log's command line, and its word to systemd that it is alive (the unit checked by
     # systemd-analyze)
     libcli11-dev libsystemd-dev systemd
+    # kiv_log's read-only HTTP endpoint, and the monitoring server and rule checker its tests use
+    libcpp-httplib-dev prometheus
     # the time zones whose days and hours the logs follow, and the tests' clock changes
     tzdata
     # JSON read strictly: a target file's repeated key is found, not silently replaced
