@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# kiv_log's HTTP endpoint on a live feed: a real Prometheus server (Debian's) scraping it on the
+# loopback address, its query API giving the values the feed's known signal must give; the
+# alerting rules and the fleet's configuration as promtool checks them; and hostile clients
+# (paths out of the log, oversized headers, many slow connections) answered or refused while
+# the rows keep their pace of one a second.
+#
+#   tests/serving/kiv-log-network.sh <kiv_log> <work folder>
+set -euo pipefail
+here=$(realpath "$(dirname "$0")")
+log=$(realpath "$1")
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+export TZ=Europe/Berlin
+
+promtool check rules "$here/../../service/kiv-log.rules.yml"
+promtool check config "$here/../../service/prometheus.yml"
+
+python3 - "$log" <<'PY'
+import csv, json, math, os, socket, struct, subprocess, sys, threading, time, urllib.parse, urllib.request
+
+log = sys.argv[1]
+rate, level = 48000, 0.1  # a 997 Hz sine at -20 dBFS in both channels: -20.0 LUFS, correlation 1
+
+def wait_for(what, check, seconds=120):
+    # A deadline for a failure to show, not a measure of speed.
+    deadline = time.monotonic() + seconds
+    while True:
+        result = check()
+        if result:
+            return result
+        assert time.monotonic() < deadline, f"gave up waiting for {what}"
+        time.sleep(0.1)
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+# The feed, live: a WAV stream of 32-bit float written at the pace of the wall clock.
+name = 'Studio "A" <script>alert(1)</script>'
+logger = subprocess.Popen([log, "-", "--out", "log", "--name", name, "--listen", "0"], stdin=subprocess.PIPE, stderr=subprocess.PIPE, text=False)
+feeding = True
+def feed():
+    header = struct.pack("<HHIIHH", 3, 2, rate, rate * 8, 8, 32)
+    logger.stdin.write(b"RIFF\xff\xff\xff\xffWAVEfmt " + struct.pack("<I", 16) + header + b"data\xff\xff\xff\xff")
+    start, sent = time.monotonic(), 0
+    while feeding:
+        due = int((time.monotonic() - start + 0.2) * rate)
+        if due > sent:
+            logger.stdin.write(b"".join(struct.pack("<ff", *(2 * [level * math.sin(2 * math.pi * 997 * n / rate)])) for n in range(sent, due)))
+            logger.stdin.flush()
+            sent = due
+        time.sleep(0.05)
+    logger.stdin.close()
+feeder = threading.Thread(target=feed, daemon=True)
+feeder.start()
+told = logger.stderr.readline().decode()
+assert "serving the live page and metrics on http://127.0.0.1:" in told, told
+# The rest of what it says, read as it comes, so that a full pipe never stops the logger.
+said = []
+threading.Thread(target=lambda: said.extend(logger.stderr), daemon=True).start()
+port = int(told.rsplit(":", 1)[1].strip(" /\n"))
+base = f"http://127.0.0.1:{port}"
+
+def get(path):
+    try:
+        with urllib.request.urlopen(base + path, timeout=10) as response:
+            return response.status, response.read().decode()
+    except urllib.error.HTTPError as error:
+        return error.code, ""
+
+# A real Prometheus server scraping it once a second.
+prometheus_port = free_port()
+with open("prometheus.yml", "w") as f:
+    f.write(f"""global:
+  scrape_interval: 1s
+scrape_configs:
+  - job_name: kiv-log
+    static_configs:
+      - targets: ["127.0.0.1:{port}"]
+""")
+prometheus = subprocess.Popen(["prometheus", "--config.file=prometheus.yml", "--storage.tsdb.path=tsdb", f"--web.listen-address=127.0.0.1:{prometheus_port}"],
+                              stdout=subprocess.DEVNULL, stderr=open("prometheus.log", "w"))
+try:
+    def query(expression):
+        url = f"http://127.0.0.1:{prometheus_port}/api/v1/query?" + urllib.parse.urlencode({"query": expression})
+        try:
+            answer = json.load(urllib.request.urlopen(url, timeout=10))
+        except OSError:
+            return None
+        return answer["data"]["result"] if answer.get("status") == "success" else None
+
+    feed_label = name.replace("\\", "\\\\").replace('"', '\\"')
+    def value(metric, labels=""):
+        result = query(f'{metric}{{feed="{feed_label}"{labels}}}')
+        return float(result[0]["value"][1]) if result else None
+    short_term = wait_for("Prometheus to have the short-term loudness", lambda: value("kiv_log_short_term_loudness_lufs"))
+    assert abs(short_term + 20.0) < 0.1, short_term
+    assert abs(value("kiv_log_momentary_loudness_lufs") + 20.0) < 0.1
+    # The true peak of a sine at 997 Hz sampled at 48 kHz: within a few hundredths of its peak.
+    assert abs(value("kiv_log_true_peak_dbtp", ',channel="right"') + 20.0) < 0.1
+    peaks = query(f'kiv_log_sample_peak_dbfs{{feed="{feed_label}"}}')
+    assert sorted(p["metric"]["channel"] for p in peaks) == ["left", "right"] and all(abs(float(p["value"][1]) + 20.0) < 0.01 for p in peaks), peaks
+    assert abs(value("kiv_log_correlation") - 1.0) < 0.001
+    assert abs(value("kiv_log_integrated_loudness_lufs", ',period="hour"') + 20.0) < 0.1
+    assert value("kiv_log_alarm_active", ',alarm="silence"') == 0.0
+    assert query('up{job="kiv-log"}')[0]["value"][1] == "1"
+finally:
+    prometheus.terminate()
+    prometheus.wait()
+
+# Hostile clients. Paths that would leave the log, and methods that would change something.
+for path in ("/days/../../etc/passwd", "/days/2026-12-14/../../../etc/passwd", "/days/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fetc%2fpasswd",
+             "/days/2026-02-30/report.html", "/days/9999-99-99/report.html", "/log/status.json", "//etc/passwd"):
+    status, body = get(path)
+    assert status == 404 and "root:" not in body, (path, status)
+
+def raw(request, read_seconds=10):
+    with socket.create_connection(("127.0.0.1", port), timeout=read_seconds) as s:
+        s.sendall(request)
+        try:
+            return s.recv(4096)
+        except (socket.timeout, ConnectionResetError):
+            return b""
+
+hostile = {"DELETE": b"DELETE /metrics HTTP/1.1\r\nHost: x\r\n\r\n",
+           "a 100 kB header": b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 100000 + b"\r\n\r\n",
+           "a 20 kB path": b"GET /" + b"a" * 20000 + b" HTTP/1.1\r\nHost: x\r\n\r\n",
+           "a body": b"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n" + b"a" * 100000}
+for what, request in hostile.items():
+    answer = raw(request)
+    assert not answer.startswith(b"HTTP/1.1 200"), (what, answer[:40])
+    first_line = answer.split(b"\r\n")[0].decode() or "closed"
+    print(f"  {what}: {first_line}")
+
+# Many slow connections, each sending its request a byte at a time, for 12 s: the logger's rows
+# go on a second at a time.
+def rows():
+    with open(f"log/{sorted(d for d in os.listdir('log') if d[:2] == '20')[-1]}/seconds.csv", newline="") as f:
+        return list(csv.DictReader(f))
+before = len(rows())
+slow = []
+for _ in range(100):
+    try:
+        s = socket.create_connection(("127.0.0.1", port), timeout=2)
+        s.setblocking(False)
+        slow.append(s)
+    except OSError:
+        pass  # refused: the backlog is full
+started = time.monotonic()
+request = b"GET /metrics HTTP/1.1\r\nHost: x\r\n"
+sent = 0
+while time.monotonic() - started < 12:
+    for s in slow:
+        try:
+            s.send(request[sent % len(request):sent % len(request) + 1])
+        except OSError:
+            pass
+    sent += 1
+    time.sleep(1)
+for s in slow:
+    s.close()
+status, metrics = wait_for("/metrics to answer again", lambda: (lambda a: a if a[0] == 200 else None)(get("/metrics")))
+assert 'kiv_log_short_term_loudness_lufs{feed="' in metrics
+after = rows()
+assert len(after) - before >= 10, (before, len(after))
+times = [r["time"] for r in after[before - 1:]]
+seconds = [int(t[11:13]) * 3600 + int(t[14:16]) * 60 + int(t[17:19]) for t in times]
+assert all(b - a == 1 for a, b in zip(seconds, seconds[1:])), times
+gaps_file = f"log/{sorted(d for d in os.listdir('log') if d[:2] == '20')[-1]}/gaps.csv"
+assert not os.path.exists(gaps_file) or "feed stalled" not in open(gaps_file).read(), open(gaps_file).read()
+
+feeding = False
+feeder.join()
+assert logger.wait(timeout=60) == 0, said
+print(f"kiv_log network: Prometheus read -20.0 LUFS ({short_term:.2f}), hostile requests refused, {len(slow)} slow connections held, rows kept their pace")
+PY
