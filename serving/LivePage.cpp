@@ -33,9 +33,9 @@ canvas { width: 100%; height: 220px; background: var(--panel); border-radius: 8p
 .note { color: var(--faint); } a { color: var(--teal); }
 )";
 
-    nlohmann::json level (double value)
+    nlohmann::ordered_json level (double value)
     {
-        return std::isfinite (value) ? nlohmann::json (std::round (value * 100.0) / 100.0) : nlohmann::json (nullptr);
+        return std::isfinite (value) ? nlohmann::ordered_json (std::round (value * 100.0) / 100.0) : nlohmann::ordered_json (nullptr);
     }
 } // namespace
 
@@ -125,28 +125,28 @@ setInterval(update, 1000);
 
 std::string nowJson (const FeedNow& n)
 {
-    nlohmann::json now;
+    nlohmann::ordered_json now;
     now["feed"] = n.feedName.toStdString();
-    now["logged_until"] = n.loggedUntilMs >= 0 ? nlohmann::json (feedtime::iso (n.loggedUntilMs).toStdString()) : nlohmann::json (nullptr);
-    now["day"] = n.day.isEmpty() ? nlohmann::json (nullptr) : nlohmann::json (n.day.toStdString());
+    now["logged_until"] = n.loggedUntilMs >= 0 ? nlohmann::ordered_json (feedtime::iso (n.loggedUntilMs).toStdString()) : nlohmann::ordered_json (nullptr);
+    now["day"] = n.day.isEmpty() ? nlohmann::ordered_json (nullptr) : nlohmann::ordered_json (n.day.toStdString());
     now["momentary_lufs"] = level (n.momentaryLufs);
     now["short_term_lufs"] = level (n.shortTermLufs);
-    now["true_peak_dbtp"] = nlohmann::json::array();
+    now["true_peak_dbtp"] = nlohmann::ordered_json::array();
     for (size_t ch = 0; ch < static_cast<size_t> (juce::jmin (n.channels, 2)); ++ch)
         now["true_peak_dbtp"].push_back (level (n.truePeakDbtp[ch]));
     now["correlation"] = level (n.correlation);
     now["hour_integrated_lufs"] = level (n.hourIntegratedLufs);
     now["day_integrated_lufs"] = level (n.dayIntegratedLufs);
     now["programme"] = n.programmeTitle.isEmpty() && std::isnan (n.programmeIntegratedLufs)
-                           ? nlohmann::json (nullptr)
-                           : nlohmann::json { { "title", n.programmeTitle.toStdString() }, { "integrated_lufs", level (n.programmeIntegratedLufs) } };
-    nlohmann::json alarms = nlohmann::json::object();
+                           ? nlohmann::ordered_json (nullptr)
+                           : nlohmann::ordered_json { { "title", n.programmeTitle.toStdString() }, { "integrated_lufs", level (n.programmeIntegratedLufs) } };
+    nlohmann::ordered_json alarms = nlohmann::ordered_json::object();
     for (int a = 0; a < alarmCount; ++a)
         alarms[alarmName (static_cast<Alarm> (a))] = n.alarmRaised[static_cast<size_t> (a)];
     now["alarms"] = alarms;
-    now["recent"] = nlohmann::json::array();
+    now["recent"] = nlohmann::ordered_json::array();
     for (const auto& s : n.recent)
         now["recent"].push_back ({ s.startMs, level (s.momentaryLufs), level (s.shortTermLufs) });
-    return now.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return now.dump (-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 } // namespace livepage

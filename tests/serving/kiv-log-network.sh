@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # kiv_log's HTTP endpoint on a live feed: a real Prometheus server (Debian's) scraping it on the
-# loopback address, its query API giving the values the feed's known signal must give; the
-# alerting rules and the fleet's configuration as promtool checks them; and hostile clients
+# loopback address, its query API giving the values the feed's known signal must give; the live
+# page in headless Chromium, its readings following the feed, a hostile feed name and programme
+# title shown as text, no request leaving it; the alerting rules and the fleet's configuration as
+# promtool checks them; and hostile clients
 # (paths out of the log, oversized headers, many slow connections) answered or refused while
 # the rows keep their pace of one a second.
 #
@@ -18,11 +20,14 @@ export TZ=Europe/Berlin
 promtool check rules "$here/../../service/kiv-log.rules.yml"
 promtool check config "$here/../../service/prometheus.yml"
 
-python3 - "$log" <<'PY'
-import csv, json, math, os, socket, struct, subprocess, sys, threading, time, urllib.parse, urllib.request
+/usr/bin/python3 - "$log" "$here/../support" "$(command -v chromium)" <<'PY'
+import csv, datetime, json, math, os, socket, struct, subprocess, sys, threading, time, urllib.parse, urllib.request
 
-log = sys.argv[1]
-rate, level = 48000, 0.1  # a 997 Hz sine at -20 dBFS in both channels: -20.0 LUFS, correlation 1
+log, chromium = sys.argv[1], sys.argv[3]
+sys.path.insert(0, sys.argv[2])
+from devtools import Browser, dialogs, requests_beyond
+rate = 48000
+level = 0.1  # a 997 Hz sine at -20 dBFS in both channels: -20.0 LUFS, correlation 1
 
 def wait_for(what, check, seconds=120):
     # A deadline for a failure to show, not a measure of speed.
@@ -41,7 +46,11 @@ def free_port():
 
 # The feed, live: a WAV stream of 32-bit float written at the pace of the wall clock.
 name = 'Studio "A" <script>alert(1)</script>'
-logger = subprocess.Popen([log, "-", "--out", "log", "--name", name, "--listen", "0"], stdin=subprocess.PIPE, stderr=subprocess.PIPE, text=False)
+title = '<img src=x onerror=alert(2)> & "news"'
+with open("as-run.txt", "w") as f:
+    f.write((datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(minutes=1)).strftime("%Y-%m-%dT%H:%M:%SZ ") + title + "\n")
+logger = subprocess.Popen([log, "-", "--out", "log", "--name", name, "--listen", "0", "--schedule", "as-run.txt"], stdin=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=False)
 feeding = True
 def feed():
     header = struct.pack("<HHIIHH", 3, 2, rate, rate * 8, 8, 32)
@@ -50,7 +59,8 @@ def feed():
     while feeding:
         due = int((time.monotonic() - start + 0.2) * rate)
         if due > sent:
-            logger.stdin.write(b"".join(struct.pack("<ff", *(2 * [level * math.sin(2 * math.pi * 997 * n / rate)])) for n in range(sent, due)))
+            amplitude = level
+            logger.stdin.write(b"".join(struct.pack("<ff", *(2 * [amplitude * math.sin(2 * math.pi * 997 * n / rate)])) for n in range(sent, due)))
             logger.stdin.flush()
             sent = due
         time.sleep(0.05)
@@ -111,6 +121,36 @@ try:
 finally:
     prometheus.terminate()
     prometheus.wait()
+
+# The live page in Chromium: its readings follow the feed (10.5 dB quieter from now on), the
+# feed's name and the programme's title are text, and it asks nothing of anyone but the logger.
+browser = Browser(chromium)
+try:
+    events = browser.open(base + "/")
+    reading = lambda: browser.value("document.querySelector('#momentary .value').textContent")
+    before = wait_for("the page's first reading", lambda: (lambda r: r if r not in ("", "\u2013") else None)(reading()))
+    assert abs(float(before) + 20.0) < 0.2, before
+    level = 0.03
+    after = wait_for("the page to follow the feed", lambda: (lambda r: r if r not in ("", "\u2013") and float(r) < -28 else None)(reading()))
+    assert abs(float(after) + 30.5) < 0.3, after
+    page = browser.value("""({feed: document.getElementById('feed').textContent, periods: document.getElementById('periods').textContent,
+        title: document.title, images: document.images.length, scripts: [...document.scripts].map(s => s.src),
+        alarms: [...document.querySelectorAll('#alarms span')].map(s => s.textContent),
+        report: document.getElementById('report').getAttribute('href')})""")
+    assert page["feed"] == name and name in page["title"], page
+    assert title in page["periods"], page["periods"]
+    assert page["images"] == 0 and page["scripts"] == [base + "/live.js"], page
+    assert page["alarms"] == ["silence", "channel_silent", "loud", "true_peak", "phase", "non_finite", "input_lost", "disk_full"], page["alarms"]
+    assert page["report"].startswith("days/20") and page["report"].endswith("/report.html"), page["report"]
+    events += browser.events
+    assert dialogs(events) == [], "the page opened a dialog"
+    elsewhere = [u for u in requests_beyond(events, base + "/") if not u.startswith(base + "/")]
+    assert elsewhere == [], f"the page asked elsewhere: {elsewhere}"
+    shot = browser.call("Page.captureScreenshot", format="png", clip={"x": 0, "y": 0, "width": 1100, "height": 640, "scale": 1})
+    with open("live-page.png", "wb") as f:
+        f.write(__import__("base64").b64decode(shot["data"]))
+finally:
+    browser.close()
 
 # Hostile clients. Paths that would leave the log, and methods that would change something.
 for path in ("/days/../../etc/passwd", "/days/2026-12-14/../../../etc/passwd", "/days/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fetc%2fpasswd",
