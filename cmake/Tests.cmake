@@ -131,6 +131,10 @@ kiv_add_test_program(kiv_feed_tests NAME feeds
 # kiv_log replaying recordings: midnight, a restart and the clock changes, against kiv_render.
 kiv_add_script_test(kiv-log-replay tests/feeds/kiv-log-replay.sh $<TARGET_FILE:kiv_log> $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/kiv-log-replay)
 
+kiv_add_test_program(kiv_serving_tests NAME serving
+    SOURCES tests/serving/LiveServerTest.cpp tests/serving/MetricsTextTest.cpp
+    LIBRARIES kiv_serving)
+
 # kiv_log's HTTP endpoint: Prometheus scraping a live feed, the rules, hostile clients.
 kiv_add_script_test(kiv-log-network tests/serving/kiv-log-network.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-network)
 

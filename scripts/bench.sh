@@ -151,4 +151,50 @@ _, status, usage = os.wait4(report.pid, 0)
 assert status == 0, status
 print(f"  kiv_log --day-report, a full day                              {usage.ru_utime + usage.ru_stime:6.2f} s CPU, peak memory {usage.ru_maxrss / 1024:5.1f} MB")
 PY
+# The same replay with its HTTP endpoint busy: /metrics scraped ten times a second and five live
+# pages' requests (each page asks for now.json once a second), the clients on the other core,
+# against the replay without the endpoint; medians of three, run in turn.
+python3 - "$feed" build/kiv_log <<'PY'
+import os, statistics, subprocess, sys, threading, time, urllib.request
+folder, log = sys.argv[1], sys.argv[2]
+options = ["--start", "2026-12-14T00:00:00", "--target", "ebu-r128"]
+
+def replay(serve):
+    command = ["taskset", "-c", "0", log, f"{folder}/hour.wav", "--out", f"{folder}/busy"] + options + (["--listen", "0"] if serve else [])
+    start = time.monotonic()
+    process = subprocess.Popen(command, stderr=subprocess.PIPE, text=True)
+    stop, clients, answered = threading.Event(), [], [0]
+    if serve:
+        base = process.stderr.readline().strip().rsplit(" ", 1)[1].rstrip("/")
+        def ask(path, per_second):
+            while not stop.is_set():
+                try:
+                    urllib.request.urlopen(base + path, timeout=5).read()
+                    answered[0] += 1
+                except OSError:
+                    pass
+                time.sleep(1 / per_second)
+        clients = [threading.Thread(target=ask, args=("/metrics", 10))] + [threading.Thread(target=ask, args=(path, 1)) for path in ["/now.json"] * 5]
+        os.sched_setaffinity(0, {1})
+        for c in clients:
+            c.start()
+    _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.monotonic() - start
+    stop.set()
+    for c in clients:
+        c.join()
+    assert status == 0, status
+    subprocess.run(["rm", "-rf", f"{folder}/busy"], check=True)
+    return elapsed, usage.ru_utime + usage.ru_stime, answered[0]
+
+plain, served = [], []
+for _ in range(3):
+    plain.append(replay(False))
+    served.append(replay(True))
+quiet, busy = statistics.median(p[0] for p in plain), statistics.median(s[0] for s in served)
+requests = statistics.median(s[2] for s in served)
+print(f"  kiv_log replay, 1 h, without the endpoint                     {quiet:6.2f} s  ({3600 / quiet:4.0f} x real time)")
+print(f"  kiv_log replay, 1 h, /metrics 10/s and 5 live pages          {busy:6.2f} s  ({3600 / busy:4.0f} x real time, {requests:.0f} requests answered)")
+print(f"  kiv_log replay with the endpoint busy                        {100 * (busy / quiet - 1):+6.1f} % time (target: at most +5 %)")
+PY
 rm -rf "$feed"

@@ -15,16 +15,16 @@ source scripts/lib/test-report.sh
 kiv_build build Release
 kiv_ctest build
 
-# The engine, the render host, the logger's feeds, the built plug-ins and the fuzz targets again in a debug build
+# The engine, the render host, the logger's feeds and endpoint, the built plug-ins and the fuzz targets again in a debug build
 # with the framework's assertions and leak detector, under AddressSanitizer, LeakSanitizer and
 # UndefinedBehaviorSanitizer. It is a clang tree with libFuzzer's coverage so that one build of
 # the framework serves the tests and the fuzz targets; the plain tree above is gcc's, so both
 # compilers' warnings cover our code.
 CC=clang CXX=clang++ KIV_CMAKE_ARGS="-DKIV_FUZZ=ON -DKIV_SANITIZE=address,undefined" kiv_build build-asan Debug \
-    kiv_tests kiv_render_tests kiv_feed_tests kiv_render kiv_host kiv_hosted_tests kiv_host_stress_tests kiv_thread_stress_tests \
+    kiv_tests kiv_render_tests kiv_feed_tests kiv_serving_tests kiv_render kiv_host kiv_hosted_tests kiv_host_stress_tests kiv_thread_stress_tests \
     kiv_fuzz kiv_container_fuzz
 kiv_ctest build-asan \
-    -R '^(unit|render-host|feeds|hosted-plugins|host-stress|thread-stress|fuzz|fuzz-containers)$'
+    -R '^(unit|render-host|feeds|serving|hosted-plugins|host-stress|thread-stress|fuzz|fuzz-containers)$'
 
 # The audio and message threads together under ThreadSanitizer.
 CC=clang CXX=clang++ KIV_CMAKE_ARGS="-DKIV_SANITIZE=thread" kiv_build build-tsan RelWithDebInfo kiv_thread_stress_tests

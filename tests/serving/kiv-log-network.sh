@@ -152,6 +152,11 @@ try:
 finally:
     browser.close()
 
+# The metrics as Prometheus' own linter reads them.
+status, metrics = get("/metrics")
+lint = subprocess.run(["promtool", "check", "metrics"], input=metrics, capture_output=True, text=True)
+assert status == 200 and lint.returncode == 0, lint.stdout + lint.stderr
+
 # Hostile clients. Paths that would leave the log, and methods that would change something.
 for path in ("/days/../../etc/passwd", "/days/2026-12-14/../../../etc/passwd", "/days/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fetc%2fpasswd",
              "/days/2026-02-30/report.html", "/days/9999-99-99/report.html", "/log/status.json", "//etc/passwd"):

@@ -1,0 +1,41 @@
+// Where kiv_log's endpoint listens: a port alone is the loopback address; any other address is
+// given whole; nothing else is taken.
+
+#include "serving/LiveServer.h"
+
+#include <gtest/gtest.h>
+
+TEST (LiveServer, ParsesWhereToListen)
+{
+    struct Case
+    {
+        const char* text;
+        const char* host; // nullptr: refused
+        int port;
+        const char* why;
+    };
+    const Case cases[] = {
+        { "9810", "127.0.0.1", 9810, "a port alone: the loopback address" },
+        { "0", "127.0.0.1", 0, "the system's choice of port" },
+        { "127.0.0.1:9810", "127.0.0.1", 9810, "an address and a port" },
+        { "0.0.0.0:9810", "0.0.0.0", 9810, "every network, given explicitly" },
+        { "[::1]:9810", "::1", 9810, "an IPv6 address in brackets" },
+        { "localhost:9810", "localhost", 9810, "a host name" },
+        { "65536", nullptr, 0, "no such port" },
+        { "127.0.0.1", nullptr, 0, "no port" },
+        { "::1:9810", nullptr, 0, "an IPv6 address without brackets" },
+        { "host:98a0", nullptr, 0, "a port that is not a number" },
+        { "", nullptr, 0, "nothing" },
+        { "a b:80", nullptr, 0, "a space" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto address = LiveServer::parseAddress (c.text);
+        ASSERT_EQ (address.has_value(), c.host != nullptr) << c.why;
+        if (c.host != nullptr)
+        {
+            EXPECT_EQ (address->host, c.host) << c.why;
+            EXPECT_EQ (address->port, c.port) << c.why;
+        }
+    }
+}
