@@ -15,9 +15,11 @@
 
 namespace
 {
-constexpr size_t errorTailBytes = 4096; // enough for the reason a run gives in its last lines
-constexpr double killGraceMs = 10000.0; // time to remove temporary files after a stop()
-constexpr int childSetupFailed = 127;   // what a shell reports for a command it cannot run
+constexpr size_t errorTailBytes = 4096;         // enough for the reason a run gives in its last lines
+constexpr double killGraceMs = 10000.0;         // time to remove temporary files after a stop()
+constexpr int childSetupFailed = 127;           // what a shell reports for a command it cannot run
+constexpr unsigned closeRangeCloexec = 1u << 2; // CLOSE_RANGE_CLOEXEC (Linux 5.11)
+constexpr int fallbackFdLimit = 4096;           // where an older kernel has no close_range
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
@@ -44,7 +46,15 @@ bool moveTo (int fd, int target)
     sigemptyset (&none);
     sigprocmask (SIG_SETMASK, &none, nullptr);
     if (moveTo (input, STDIN_FILENO) && moveTo (output, STDOUT_FILENO) && moveTo (errors, STDERR_FILENO))
+    {
+        // Nothing else the parent has open goes with the program: not a server's sockets (a
+        // client would wait on a connection the child holds), nor files another thread opened
+        // without the close-on-exec flag.
+        if (syscall (SYS_close_range, 3u, ~0u, closeRangeCloexec) != 0)
+            for (int fd = 3; fd < fallbackFdLimit; ++fd)
+                fcntl (fd, F_SETFD, FD_CLOEXEC);
         execv (program, argv);
+    }
     [[maybe_unused]] const auto written = write (STDERR_FILENO, failure.data(), failure.size());
     _exit (childSetupFailed);
 }
