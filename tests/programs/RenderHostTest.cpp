@@ -186,7 +186,7 @@ TEST (RenderHost, PlotAxesFitTheMaterial)
         { { frame (-100.0f, -100.0f) }, {}, -60.0f, 0.0f, "only silence" },
         { { frame (-14.0f, -15.0f), frame (-9.5f, -12.0f) }, {}, -30.0f, 0.0f, "a loud master, at least 30 LU" },
         { { frame (-75.0f, -70.0f), frame (-30.0f, -32.0f) }, {}, -80.0f, -20.0f, "quiet material below -60" },
-        { { frame (-30.0f, -30.0f) }, { -30.0, DeliveryTarget::parse ("streaming"), -1.0, -1.0, -1.0, {}, {} }, -40.0f, -10.0f, "the target band is shown" },
+        { { frame (-30.0f, -30.0f) }, { -30.0, DeliveryTarget::parse ("streaming"), -1.0, -1.0, -1.0, {}, {}, {} }, -40.0f, -10.0f, "the target band is shown" },
         { { frame (2.0f, 1.0f) }, {}, -20.0f, 10.0f, "above full scale" },
     };
     for (const auto& c : axes)
