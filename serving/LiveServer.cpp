@@ -166,11 +166,12 @@ LiveServer::LiveServer (const juce::File& logFolder, const juce::String& feedNam
     // stalls is let go.
     constexpr size_t maxBody = 1024;
     constexpr int timeoutSeconds = 5;
+    constexpr size_t requestsPerConnection = 20; // then a kept-alive connection gives its worker up
     server.set_payload_max_length (maxBody);
     server.set_read_timeout (timeoutSeconds, 0);
     server.set_write_timeout (timeoutSeconds, 0);
     server.set_keep_alive_timeout (timeoutSeconds);
-    server.set_keep_alive_max_count (20);
+    server.set_keep_alive_max_count (requestsPerConnection);
 
     auto* state = impl.get();
     const auto headers = [] (httplib::Response& response, const char* policy) {
