@@ -8,15 +8,32 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <regex>
 #include <thread>
 #include <unistd.h>
 
 namespace
 {
+constexpr const char* threadName = "kiv-http"; // the server's threads, as ps and /proc name them
+
+/** Makes the calling thread one of the server's: named, and with SIGPIPE blocked. The library
+    sends without MSG_NOSIGNAL, and the logger keeps SIGPIPE at its default (a closed standard
+    error ends it): a client that hangs up while its answer is sent would otherwise end the log.
+    Blocked, the signal stays pending on this thread alone and the send fails with EPIPE. */
+void becomeServerThread()
+{
+    sigset_t brokenPipe;
+    sigemptyset (&brokenPipe);
+    sigaddset (&brokenPipe, SIGPIPE);
+    pthread_sigmask (SIG_BLOCK, &brokenPipe, nullptr);
+    pthread_setname_np (pthread_self(), threadName);
+}
+
 /** The server's workers: a few threads and a short queue. When the queue is full the server's
     accept loop waits, so further connections wait in (and then are refused by) the kernel's
     small backlog instead of piling up in memory. */
@@ -61,6 +78,7 @@ private:
 
     void work()
     {
+        becomeServerThread();
         for (;;)
         {
             std::unique_lock<std::mutex> guard (lock);
@@ -239,6 +257,7 @@ juce::String LiveServer::start (const Address& address)
         return "cannot listen on " + juce::String (address.host) + ":" + juce::String (address.port) + ": " + juce::String (std::strerror (errno));
     auto* state = impl.get();
     impl->thread = std::thread ([state] {
+        becomeServerThread();
         state->server.listen_after_bind();
         state->listenEnded = true;
     });

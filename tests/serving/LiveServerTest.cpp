@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <thread>
+
 TEST (LiveServer, ParsesWhereToListen)
 {
     struct Case
@@ -38,4 +41,32 @@ TEST (LiveServer, ParsesWhereToListen)
             EXPECT_EQ (address->port, c.port) << c.why;
         }
     }
+}
+
+TEST (LiveServer, ItsThreadsTakeNoBrokenPipeSignal)
+{
+    // The library sends without MSG_NOSIGNAL: on a thread that has SIGPIPE blocked, a client that
+    // hangs up mid-answer fails the send instead of ending the logger.
+    juce::TemporaryFile temporary;
+    temporary.getFile().createDirectory();
+    LiveServer server (temporary.getFile(), "feed");
+    ASSERT_EQ (server.start ({ "127.0.0.1", 0 }), "");
+
+    const auto serverThreads = [] {
+        std::vector<juce::String> masks;
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            if (task.getChildFile ("comm").loadFileAsString().trim() == "kiv-http")
+                for (const auto& line : juce::StringArray::fromLines (task.getChildFile ("status").loadFileAsString()))
+                    if (line.startsWith ("SigBlk:"))
+                        masks.push_back (line.fromFirstOccurrenceOf (":", false, false).trim());
+        return masks;
+    };
+    constexpr size_t listenerAndWorkers = 9;
+    auto masks = serverThreads();
+    for (int tries = 0; masks.size() < listenerAndWorkers && tries < 10000; ++tries, masks = serverThreads())
+        std::this_thread::yield();
+    ASSERT_EQ (masks.size(), listenerAndWorkers);
+    constexpr juce::uint64 sigpipeBit = 1ull << (SIGPIPE - 1);
+    for (const auto& mask : masks)
+        EXPECT_NE (static_cast<juce::uint64> (mask.getHexValue64()) & sigpipeBit, 0u) << mask;
 }

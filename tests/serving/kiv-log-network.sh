@@ -181,6 +181,17 @@ for what, request in hostile.items():
     first_line = answer.split(b"\r\n")[0].decode() or "closed"
     print(f"  {what}: {first_line}")
 
+# Clients that hang up while their answer is sent (a day's report, the page, the metrics): the
+# logger lives on.
+for n in range(300):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n" * 8 + b"GET / HTTP/1.1\r\nHost: x\r\n\r\n" * 8)
+    if n % 2:
+        s.recv(100)
+    s.close()
+assert logger.poll() is None, f"the logger ended ({logger.returncode}) when clients hung up"
+
 # Many slow connections, each sending its request a byte at a time, for 12 s: the logger's rows
 # go on a second at a time.
 def rows():
