@@ -131,8 +131,10 @@ try:
     before = wait_for("the page's first reading", lambda: (lambda r: r if r not in ("", "\u2013") else None)(reading()))
     assert abs(float(before) + 20.0) < 0.2, before
     level = 0.03
-    after = wait_for("the page to follow the feed", lambda: (lambda r: r if r not in ("", "\u2013") and float(r) < -28 else None)(reading()))
-    assert abs(float(after) + 30.5) < 0.3, after
+    # The reading of the second in which the feed dropped still holds some of the louder audio:
+    # the page has followed once it shows the quieter level itself.
+    after = wait_for("the page to follow the feed to -30.5 LUFS",
+                     lambda: (lambda r: r if r not in ("", "\u2013") and abs(float(r) + 30.5) < 0.3 else None)(reading()))
     page = browser.value("""({feed: document.getElementById('feed').textContent, periods: document.getElementById('periods').textContent,
         title: document.title, images: document.images.length, scripts: [...document.scripts].map(s => s.src),
         alarms: [...document.querySelectorAll('#alarms span')].map(s => s.textContent),
