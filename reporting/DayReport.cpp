@@ -3,6 +3,7 @@
 #include "DurableFile.h"
 #include "feeds/FeedTime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -118,13 +119,23 @@ juce::String write (const juce::File& dayFolder, juce::int64 momentInDay, const 
     page.timeZone = juce::SystemStats::getEnvironmentVariable ("TZ", {});
     page.target = feed.target.has_value() ? feed.target->name : juce::String();
     page.rows = daytables::readDay (dayFolder, rowsShown);
-    page.soFar = feed.soFar;
+    // A period under way replaces the row an earlier run wrote of it when it stopped: the page
+    // shows each period once, as far as it has got.
+    auto& periods = page.rows.periods;
+    for (const auto& r : feed.soFar)
+    {
+        const auto written = std::find_if (periods.begin(), periods.end(), [&] (const auto& p) { return p.kind == r.kind && p.startMs == r.startMs; });
+        if (written != periods.end())
+            *written = r;
+        else
+            periods.push_back (r);
+    }
+    page.underWay = ! feed.soFar.empty();
 
     double dayIntegrated = -INFINITY;
-    for (const auto* list : { &page.rows.periods, &page.soFar })
-        for (const auto& r : *list)
-            if (r.kind == "day" && std::isfinite (r.integratedLufs))
-                dayIntegrated = r.integratedLufs;
+    for (const auto& r : periods)
+        if (r.kind == "day" && std::isfinite (r.integratedLufs))
+            dayIntegrated = r.integratedLufs;
     const auto plot = dayPlot (dayFolder, dayStart, dayEnd, page.rows, feed.target, dayIntegrated);
     page.loggedUntilMs = plot.loggedUntilMs;
 

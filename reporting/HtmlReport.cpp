@@ -263,10 +263,9 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
 
     const daytables::PeriodRecord* dayRow (const DayPage& d)
     {
-        for (const auto* rows : { &d.rows.periods, &d.soFar })
-            for (const auto& r : *rows)
-                if (r.kind == "day")
-                    return &r;
+        for (const auto& r : d.rows.periods)
+            if (r.kind == "day")
+                return &r;
         return nullptr;
     }
 
@@ -296,10 +295,9 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
     void periodTable (juce::MemoryOutputStream& out, const DayPage& d, const char* kind, const char* id, const char* heading)
     {
         std::vector<const daytables::PeriodRecord*> rows;
-        for (const auto* list : { &d.rows.periods, &d.soFar })
-            for (const auto& r : *list)
-                if (r.kind == kind)
-                    rows.push_back (&r);
+        for (const auto& r : d.rows.periods)
+            if (r.kind == kind)
+                rows.push_back (&r);
         out << "<section id=\"" << id << "\"><h2>" << heading << " (" << static_cast<int> (rows.size()) << ")</h2>\n";
         if (rows.empty())
         {
@@ -404,7 +402,7 @@ juce::String reportPage (const Report& r)
 
 juce::String dayPage (const DayPage& d)
 {
-    const auto underWay = ! d.soFar.empty();
+    const auto underWay = d.underWay;
     juce::MemoryOutputStream out;
     head (out, "KIV ZURUR day log: " + d.feedName + ", " + d.dayName, underWay);
     out << "<header><div class=\"brand\">KIV ZURUR</div><h1>Day log " << escape (d.dayName) << "</h1><p class=\"file\" id=\"name\">" << escape (d.feedName)

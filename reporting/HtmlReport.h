@@ -45,17 +45,17 @@ struct IndexRow
 };
 
 /** What a logged day's page shows: the day's tables as read back from its folder, with the
-    periods under way as far as they have got. */
+    periods under way as far as they have got in place of what an earlier run wrote of them. */
 struct DayPage
 {
     juce::String feedName;
-    juce::String dayName;                       // "2026-12-14"
-    juce::String timeZone;                      // the TZ the days follow, empty: the system's
-    juce::String target;                        // the target's name; empty: none
-    daytables::DayRows rows;                    // periods, gaps and alarms as the folder holds them
-    std::vector<daytables::PeriodRecord> soFar; // the hour, day and programme under way; none once the day is over
-    juce::int64 loggedUntilMs = -1;             // the end of the last second read; -1: none
-    juce::MemoryBlock plotPng;                  // the day's plot
+    juce::String dayName;           // "2026-12-14"
+    juce::String timeZone;          // the TZ the days follow, empty: the system's
+    juce::String target;            // the target's name; empty: none
+    daytables::DayRows rows;        // periods (those under way as far as they have got), gaps and alarms
+    bool underWay = false;          // the day is still being logged
+    juce::int64 loggedUntilMs = -1; // the end of the last second read; -1: none
+    juce::MemoryBlock plotPng;      // the day's plot
 };
 
 /** A logged day's page: its verdict, its plot, its hours and programmes with their verdicts,

@@ -51,8 +51,8 @@ chmod +x tell.sh
 printf '2026-12-14T12:00:00+01:00 <img src=x onerror=alert(1)> & "news"\n' >as-run.txt
 "$log" dead-air.wav --start 2026-12-14T12:00:00 --out dead-air --name 'Radio 1; $(reboot)' --on-alarm ./tell.sh --schedule as-run.txt 2>dead-air.err
 
-python3 - "$here" <<'PY'
-import csv, json, sys
+python3 - "$here" "$log" <<'PY'
+import csv, json, subprocess, sys
 sys.path.insert(0, sys.argv[1])
 import day_page
 
@@ -127,6 +127,14 @@ for day, until, hours in (("2026-12-14", "Logged until 2026-12-15T00:00:00+01:00
 restart_page = day_page.read("restart/2026-12-15/report.html")
 assert [r[3] for r in restart_page.rows["gaps"]] == ["stream ended"], restart_page.rows.get("gaps")
 assert restart_page.rows["hours"][0][2] == "0:02:00", restart_page.rows["hours"]
+# A period under way takes the place of the row an earlier run wrote when it stopped: the hour
+# shows once, as far as it has got.
+stopped = open("restart/2026-12-15/periods.csv").read().splitlines()[1]
+assert ",stopped," in stopped and stopped.startswith("hour,"), stopped
+subprocess.run([sys.argv[2], "--day-report", "restart/2026-12-15", "--so-far", stopped.replace(",stopped,", ",so far,")], check=True)
+restart_page = day_page.read("restart/2026-12-15/report.html")
+assert [(r[0], r[-1]) for r in restart_page.rows["hours"]] == [("00:00:00+01:00", "so far")], restart_page.rows["hours"]
+assert restart_page.reloads and restart_page.texts["until"].startswith("Under way"), restart_page.texts["until"]
 dead_air_page = day_page.read("dead-air/2026-12-14/report.html")
 assert dead_air_page.texts["name"] == "Radio 1; $(reboot)", dead_air_page.texts["name"]
 assert [r[2] for r in dead_air_page.rows["programmes"]] == ['<img src=x onerror=alert(1)> & "news"'], dead_air_page.rows["programmes"]
