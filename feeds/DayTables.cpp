@@ -108,13 +108,13 @@ namespace
     class TableReader
     {
     public:
-        TableReader (const juce::File& file, std::initializer_list<const char*> columnNames)
+        TableReader (const juce::File& file, const juce::StringArray& columnNames)
             : in (file)
         {
             if (! in.openedOk())
                 return;
             const auto header = juce::StringArray::fromTokens (in.readNextLine(), ",", {});
-            for (const auto* name : columnNames)
+            for (const auto& name : columnNames)
             {
                 const int index = header.indexOf (name);
                 if (index < 0)
@@ -230,7 +230,7 @@ DayRows readDay (const juce::File& dayFolder, size_t limit)
     juce::StringArray c;
 
     {
-        TableReader periods (dayFolder.getChildFile (periodsFile), { "period", "start", "end", "title", "status", "measured_s", "integrated_lufs", "loudness_range_lu", "max_momentary_lufs", "max_short_term_lufs", "true_peak_dbtp", "sample_peak_dbfs", "non_finite_samples", "target", "verdict", "decided_by" });
+        TableReader periods (dayFolder.getChildFile (periodsFile), juce::StringArray::fromTokens (periodsHeader, ",", {}));
         std::map<std::pair<juce::String, juce::int64>, size_t> rowOf; // a period's row, by kind and start
         while (periods.next (c))
         {
@@ -263,7 +263,7 @@ DayRows readDay (const juce::File& dayFolder, size_t limit)
             ++day.omittedGaps;
     }
 
-    TableReader alarms (dayFolder.getChildFile (alarmsFile), { "time", "alarm", "state", "since", "value", "unit" });
+    TableReader alarms (dayFolder.getChildFile (alarmsFile), juce::StringArray::fromTokens (alarmsHeader, ",", {}));
     while (alarms.next (c))
     {
         const auto at = timeFrom (c[0]), since = timeFrom (c[3]);

@@ -15,9 +15,15 @@ constexpr juce::int64 tenthMs = 100;
 using daytables::numberCell;
 using daytables::textCell;
 
-juce::String lufsCell (std::optional<double> energyValue)
+// A reading's energy as LUFS: -infinity for silence, NaN where there is no reading.
+double lufsOf (const std::optional<double>& energyValue)
 {
-    return energyValue.has_value() ? numberCell (energy::toLufs (*energyValue), 2) : juce::String();
+    return energyValue.has_value() ? energy::toLufs (*energyValue) : FeedNow::none;
+}
+
+juce::String lufsCell (const std::optional<double>& energyValue)
+{
+    return numberCell (lufsOf (energyValue), 2);
 }
 
 juce::String dbCell (double linear)
@@ -282,10 +288,9 @@ void FeedLog::writeSecond (const SecondRow& row)
 {
     lastSecond = row;
     ++secondsWritten;
-    const auto level = [] (const std::optional<double>& energyValue) { return energyValue.has_value() ? energy::toLufs (*energyValue) : FeedNow::none; };
     if (recent.size() == FeedNow::recentSeconds)
         recent.pop_front();
-    recent.push_back ({ row.startMs, level (row.maxMomentaryEnergy), level (row.shortTermEnergy) });
+    recent.push_back ({ row.startMs, lufsOf (row.maxMomentaryEnergy), lufsOf (row.shortTermEnergy) });
     const auto channelCell = [&] (const auto& values, size_t ch) { return ch < static_cast<size_t> (channels) ? dbCell (values[ch]) : juce::String(); };
     juce::String line;
     line << feedtime::iso (row.startMs) << ',' << row.tenths << ',' << lufsCell (row.maxMomentaryEnergy) << ',' << lufsCell (row.shortTermEnergy) << ','
@@ -391,7 +396,7 @@ std::string FeedLog::statusJson (const juce::String& feedName, juce::int64 nowMs
     using Json = nlohmann::ordered_json;
     const auto& number = jsonNumber;
     const auto& db = jsonDb;
-    const auto lufs = [&] (std::optional<double> energyValue) { return energyValue.has_value() ? number (energy::toLufs (*energyValue), 2) : Json (nullptr); };
+    const auto lufs = [&] (const std::optional<double>& energyValue) { return number (lufsOf (energyValue), 2); };
     const auto time = [] (juce::int64 ms) { return ms >= 0 ? Json (feedtime::iso (ms, true).toStdString()) : Json (nullptr); };
 
     Json status;
@@ -459,9 +464,8 @@ FeedNow FeedLog::now (const juce::String& feedName, juce::int64 nowMs) const
     if (lastSecond.has_value())
     {
         const auto& r = *lastSecond;
-        const auto level = [] (const std::optional<double>& energyValue) { return energyValue.has_value() ? energy::toLufs (*energyValue) : FeedNow::none; };
-        n.momentaryLufs = level (r.maxMomentaryEnergy);
-        n.shortTermLufs = level (r.shortTermEnergy);
+        n.momentaryLufs = lufsOf (r.maxMomentaryEnergy);
+        n.shortTermLufs = lufsOf (r.shortTermEnergy);
         n.correlation = r.minCorrelation.value_or (FeedNow::none);
         for (size_t ch = 0; ch < static_cast<size_t> (juce::jmin (channels, 2)); ++ch)
         {

@@ -61,6 +61,13 @@ juce::String dayName (juce::int64 utcMs)
     return iso (utcMs).substring (0, 10);
 }
 
+std::optional<juce::int64> dayMoment (const juce::String& name)
+{
+    // Noon: every zone's clocks change at night, so noon exists once on every day.
+    const auto noon = parseIso (name + "T12:00:00");
+    return noon.has_value() && dayName (*noon) == name ? noon : std::nullopt;
+}
+
 juce::int64 dayStart (juce::int64 utcMs)
 {
     auto local = localOf (utcMs);

@@ -15,6 +15,10 @@ juce::String iso (juce::int64 utcMs, bool withMilliseconds = false);
 /** The local date, "2026-03-29": the name of the day's folder. */
 juce::String dayName (juce::int64 utcMs);
 
+/** A moment inside the local day named "2026-03-29" (its noon), the name of a day's folder;
+    none when the name is not a day that exists. */
+std::optional<juce::int64> dayMoment (const juce::String& name);
+
 /** The start of the local day that holds the moment, and of the next one. */
 juce::int64 dayStart (juce::int64 utcMs);
 juce::int64 nextDayStart (juce::int64 utcMs);

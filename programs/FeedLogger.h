@@ -16,9 +16,6 @@
 /** What every input of kiv_log shares: the meter, the log, the clock that stamps the tenths,
     the alarms announced, and the chores of the wall clock's seconds (flushing, the status file,
     systemd's watchdog, the schedule read again, old days removed, reopening on SIGHUP). */
-/** A line for the user on standard error: "kiv_log: <line>". */
-void tellUser (const juce::String& line);
-
 class FeedLogger
 {
 public:
@@ -104,6 +101,9 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FeedLogger)
 };
+
+/** A line for the user on standard error: "kiv_log: <line>". */
+void tellUser (const juce::String& line);
 
 /** The feed's name as the logger shows and passes it on: one line of at most 100 characters
     (a line break in it would start another field of systemd's status), "feed" when none. */

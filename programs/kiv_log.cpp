@@ -184,9 +184,8 @@ int jack (const std::vector<std::string>& ports, const juce::String& feedName, F
     in a process of its own. */
 int writeDayReport (const juce::File& dayFolder, const LogOptions& options)
 {
-    const auto dayName = dayFolder.getFileName();
-    const auto noon = feedtime::parseIso (dayName + "T12:00:00");
-    if (! noon.has_value() || feedtime::dayName (*noon) != dayName || ! dayFolder.isDirectory())
+    const auto moment = feedtime::dayMoment (dayFolder.getFileName());
+    if (! moment.has_value() || ! dayFolder.isDirectory())
         return fail ("--day-report takes a day's folder of a log, named as the day (2026-12-14): not " + dayFolder.getFullPathName(), exitUsage);
     dayreport::Feed feed { printableName (options.name), options.delivery, {} };
     for (const auto& row : options.soFar)
@@ -197,7 +196,7 @@ int writeDayReport (const juce::File& dayFolder, const LogOptions& options)
         feed.soFar.push_back (*period);
     }
     const juce::ScopedJuceInitialiser_GUI framework;
-    if (const auto problem = dayreport::write (dayFolder, *noon, feed); problem.isNotEmpty())
+    if (const auto problem = dayreport::write (dayFolder, *moment, feed); problem.isNotEmpty())
         return fail (problem);
     return 0;
 }

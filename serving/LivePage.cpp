@@ -1,5 +1,6 @@
 #include "LivePage.h"
 
+#include "feeds/DayTables.h"
 #include "feeds/FeedTime.h"
 #include "reporting/HtmlReport.h"
 
@@ -33,9 +34,10 @@ canvas { width: 100%; height: 220px; background: var(--panel); border-radius: 8p
 .note { color: var(--faint); } a { color: var(--teal); }
 )";
 
+    // Levels as the day's tables give them: two decimals, null for silence and for none.
     nlohmann::ordered_json level (double value)
     {
-        return std::isfinite (value) ? nlohmann::ordered_json (std::round (value * 100.0) / 100.0) : nlohmann::ordered_json (nullptr);
+        return daytables::jsonNumber (value, 2);
     }
 } // namespace
 

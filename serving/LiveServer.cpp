@@ -227,8 +227,7 @@ LiveServer::LiveServer (const juce::File& logFolder, const juce::String& feedNam
     server.Get (R"(/days/([0-9]{4}-[0-9]{2}-[0-9]{2})/report\.html)", [state, headers] (const httplib::Request& request, httplib::Response& response) {
         const std::string day = request.matches[1];
         // A real date only: the name is a folder's, found under the log's folder and no other.
-        const auto noon = feedtime::parseIso (juce::String (day) + "T12:00:00");
-        const auto page = noon.has_value() && feedtime::dayName (*noon) == juce::String (day) ? dayReport (state->logFolder, day) : std::nullopt;
+        const auto page = feedtime::dayMoment (juce::String (day)).has_value() ? dayReport (state->logFolder, day) : std::nullopt;
         if (! page.has_value())
         {
             response.status = 404;
