@@ -2,6 +2,8 @@
 // side in one run, then the ratios that matter, from the medians of repeated runs. Figures
 // are printed, never asserted. Run: bash scripts/bench.sh (under Xvfb, for the window figure).
 
+#include "process/DisplayAccess.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
@@ -91,6 +93,17 @@ void printRatios (const RatioReporter& r)
 
 int main (int argc, char** argv)
 {
+    // The window figure needs the display it was given; the framework opens it as it starts,
+    // and Xlib would wait without end on a server that does not answer.
+    constexpr int displayAnswerMs = 10000;
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
+    {
+        if (const auto problem = displayaccess::problemReaching (displayAnswerMs); problem.isNotEmpty())
+        {
+            std::cerr << "kiv_bench: " << problem << "\n";
+            return 1;
+        }
+    }
     const juce::ScopedJuceInitialiser_GUI framework;
     benchmark::Initialize (&argc, argv);
     RatioReporter reporter;

@@ -4,6 +4,7 @@
 
 #include "hosting/EditorScreenshot.h"
 #include "hosting/OfflineHost.h"
+#include "process/DisplayAccess.h"
 
 #include <iostream>
 
@@ -168,6 +169,8 @@ int main (int argc, char** argv)
         return exitUsage;
     }
 
+    // Every form works in memory: the editor is rendered into an image and found in a file.
+    displayaccess::withoutDisplay();
     const juce::ScopedJuceInitialiser_GUI framework;
     if (args[0] == "--render-editor")
         return renderEditor (args);

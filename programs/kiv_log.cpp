@@ -8,6 +8,7 @@
 #include "input/JackInput.h"
 #include "input/SourceAudio.h"
 #include "input/WavStream.h"
+#include "process/DisplayAccess.h"
 #include "process/Interruption.h"
 #include "reporting/DayReport.h"
 
@@ -195,6 +196,9 @@ int writeDayReport (const juce::File& dayFolder, const LogOptions& options)
             return fail ("--so-far takes a row of periods.csv, not \"" + juce::String::fromUTF8 (row.c_str()) + "\"", exitUsage);
         feed.soFar.push_back (*period);
     }
+    // The logger's own environment stays whole for the programs it tells of alarms; this
+    // process only draws, and no thread runs yet.
+    displayaccess::withoutDisplay();
     const juce::ScopedJuceInitialiser_GUI framework;
     if (const auto problem = dayreport::write (dayFolder, *moment, feed); problem.isNotEmpty())
         return fail (problem);

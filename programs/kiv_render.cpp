@@ -5,6 +5,7 @@
 #include "hosting/RenderSession.h"
 #include "input/DemoSignal.h"
 #include "input/SourceAudio.h"
+#include "process/DisplayAccess.h"
 #include "process/Interruption.h"
 #include "reporting/HtmlReport.h"
 #include "reporting/LoudnessPlot.h"
@@ -262,6 +263,8 @@ int exitStatus (const RunRecord& record)
 int main (int argc, char** argv)
 {
     interruption::install();
+    // A check for servers and batches: it draws its pictures in memory and shows no window.
+    displayaccess::withoutDisplay();
     const juce::ScopedJuceInitialiser_GUI framework;
 
     juce::StringArray args;
