@@ -3,21 +3,33 @@
 enable_testing()
 find_package(GTest REQUIRED)
 
+# Every test runs under a time limit of its own, in seconds: a generous multiple of what it takes
+# on a busy 2-core machine in its slowest tree (docs/testing.md gives the figures). Past it,
+# tests/support/time-limit.py shows where each of the test's processes was waiting and ends them
+# all, so a hang fails its test with its cause instead of holding the whole run. CTest's own
+# limit, a little later, stands behind it.
+set(kiv_time_limit_grace 120)
+function(kiv_add_test name limit)
+    add_test(NAME ${name} COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/support/time-limit.py ${limit} ${name} -- ${ARGN})
+    math(EXPR backstop "${limit} + ${kiv_time_limit_grace}")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${backstop})
+endfunction()
+
 # A test program: its sources with the shared code, GoogleTest and our main, run by CTest as
-# NAME (without one, a script runs it). LIBRARIES: what it links besides.
+# NAME within LIMIT seconds (without a name, a script runs it). LIBRARIES: what it links besides.
 function(kiv_add_test_program target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME" "SOURCES;LIBRARIES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;LIMIT" "SOURCES;LIBRARIES")
     add_executable(${target} ${arg_SOURCES} tests/support/TestMain.cpp)
     kiv_use_shared_code(${target})
     target_link_libraries(${target} PRIVATE kiv_harness GTest::gtest ${arg_LIBRARIES})
     if(arg_NAME)
-        add_test(NAME ${arg_NAME} COMMAND ${target})
+        kiv_add_test(${arg_NAME} ${arg_LIMIT} $<TARGET_FILE:${target}>)
     endif()
 endfunction()
 
-# A test that one of our scripts drives: bash SCRIPT with the arguments.
-function(kiv_add_script_test name script)
-    add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/${script} ${ARGN})
+# A test that one of our scripts drives within LIMIT seconds: bash SCRIPT with the arguments.
+function(kiv_add_script_test name limit script)
+    kiv_add_test(${name} ${limit} bash ${PROJECT_SOURCE_DIR}/${script} ${ARGN})
 endfunction()
 
 # Programs that load the built bundles are told where they are.
@@ -26,7 +38,7 @@ function(kiv_load_bundles target)
     add_dependencies(${target} KivZurur_VST3 KivZurur_LV2)
 endfunction()
 
-kiv_add_test_program(kiv_tests NAME unit SOURCES
+kiv_add_test_program(kiv_tests NAME unit LIMIT 300 SOURCES
     tests/plugin/LoudnessMathTest.cpp
     tests/plugin/PluginEditorTest.cpp
     tests/plugin/PluginProcessorBlockLoopTest.cpp
@@ -41,7 +53,7 @@ kiv_add_test_program(kiv_tests NAME unit SOURCES
 # binary of its own (and not under a sanitizer, which replaces the allocator itself);
 # exporting them lets the shared libraries' calls reach them too.
 if(NOT KIV_SANITIZE AND NOT KIV_FUZZ)
-    kiv_add_test_program(kiv_realtime_tests NAME realtime
+    kiv_add_test_program(kiv_realtime_tests NAME realtime LIMIT 300
         SOURCES tests/support/RealtimeGuard.cpp tests/plugin/RealtimeSafetyTest.cpp tests/feeds/JackInputRealtimeTest.cpp
         LIBRARIES kiv_input kiv_process ${CMAKE_DL_LIBS})
     set_target_properties(kiv_realtime_tests PROPERTIES ENABLE_EXPORTS ON)
@@ -54,10 +66,10 @@ set_tests_properties(unit PROPERTIES
 
 # The audio and message threads at full speed together; the test command also builds it
 # under ThreadSanitizer.
-kiv_add_test_program(kiv_thread_stress_tests NAME thread-stress SOURCES tests/plugin/ThreadStressTest.cpp)
+kiv_add_test_program(kiv_thread_stress_tests NAME thread-stress LIMIT 600 SOURCES tests/plugin/ThreadStressTest.cpp)
 
 # The built VST3 and LV2 loaded through the framework's hosting classes.
-kiv_add_test_program(kiv_hosted_tests NAME hosted-plugins SOURCES tests/formats/HostedPluginTest.cpp LIBRARIES kiv_hosting)
+kiv_add_test_program(kiv_hosted_tests NAME hosted-plugins LIMIT 300 SOURCES tests/formats/HostedPluginTest.cpp LIBRARIES kiv_hosting)
 kiv_load_bundles(kiv_hosted_tests)
 set(kiv_empty_home ${CMAKE_BINARY_DIR}/empty-home)
 file(MAKE_DIRECTORY ${kiv_empty_home})
@@ -68,39 +80,38 @@ set_tests_properties(hosted-plugins PROPERTIES ENVIRONMENT "HOME=${kiv_empty_hom
 find_package(X11 REQUIRED)
 kiv_add_test_program(kiv_host_stress_tests SOURCES tests/formats/HostStressTest.cpp LIBRARIES kiv_hosting X11::X11)
 kiv_load_bundles(kiv_host_stress_tests)
-kiv_add_script_test(host-stress tests/formats/host-stress.sh $<TARGET_FILE:kiv_host_stress_tests>)
+kiv_add_script_test(host-stress 900 tests/formats/host-stress.sh $<TARGET_FILE:kiv_host_stress_tests>)
 set_tests_properties(host-stress PROPERTIES ENVIRONMENT "HOME=${kiv_empty_home}")
 
 # The LV2 bundle checked by lv2_validate and run by jalv on a JACK server.
-kiv_add_script_test(lv2-validate tests/formats/lv2-validate.sh ${kiv_lv2_artefact})
-kiv_add_script_test(lv2-jalv tests/formats/jalv.sh ${kiv_lv2_artefact}/.. ${kiv_lv2_uri})
+kiv_add_script_test(lv2-validate 120 tests/formats/lv2-validate.sh ${kiv_lv2_artefact})
+kiv_add_script_test(lv2-jalv 120 tests/formats/jalv.sh ${kiv_lv2_artefact}/.. ${kiv_lv2_uri})
 
 # Real windows under Xvfb: the Standalone app, and the LV2 UI inside jalv.gtk3.
-kiv_add_script_test(standalone-window tests/formats/standalone-window.sh
+kiv_add_script_test(standalone-window 180 tests/formats/standalone-window.sh
     "${kiv_standalone_artefact}" $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/standalone-window.png)
-kiv_add_script_test(lv2-ui-window tests/formats/lv2-ui.sh
+kiv_add_script_test(lv2-ui-window 180 tests/formats/lv2-ui.sh
     ${kiv_lv2_artefact}/.. ${kiv_lv2_uri} $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/lv2-ui-window.png)
 set_tests_properties(standalone-window lv2-ui-window PROPERTIES ENVIRONMENT "HOME=${kiv_empty_home}")
 
 # The Standalone app where no display can be reached.
-kiv_add_script_test(standalone-no-display tests/formats/standalone-no-display.sh "${kiv_standalone_artefact}")
+kiv_add_script_test(standalone-no-display 120 tests/formats/standalone-no-display.sh "${kiv_standalone_artefact}")
 
 # What ships: each binary exports only its format's entry points and needs only system libraries.
-kiv_add_script_test(shipped-binaries tests/formats/shipped-binaries.sh
+kiv_add_script_test(shipped-binaries 120 tests/formats/shipped-binaries.sh
     $<TARGET_FILE:KivZurur_VST3> $<TARGET_FILE:KivZurur_LV2> $<TARGET_FILE:KivZurur_Standalone>)
 
 # A real DAW: Ardour 7 headless, mono and stereo tracks with the VST3 and the LV2, bounced and
 # exported, compared with the same tracks without the plug-in.
-kiv_add_script_test(ardour tests/formats/ardour/ardour.sh "${kiv_vst3_artefact}" ${kiv_lv2_artefact} ${CMAKE_BINARY_DIR}/ardour)
-set_tests_properties(ardour PROPERTIES TIMEOUT 900)
+kiv_add_script_test(ardour 900 tests/formats/ardour/ardour.sh "${kiv_vst3_artefact}" ${kiv_lv2_artefact} ${CMAKE_BINARY_DIR}/ardour)
 
 # Our editor on a second of a live 1 kHz tone with noise, rendered as a host would show it.
-add_test(NAME editor-render
-    COMMAND sh -c "\"$1\" --render-editor \"$2\" --seconds 1 && \"$1\" --find-editor \"$2\""
+kiv_add_test(editor-render 120
+    sh -c "\"$1\" --render-editor \"$2\" --seconds 1 && \"$1\" --find-editor \"$2\""
         render $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/editor-after-1s.png)
 
 # The offline render host: in-process runs, and the built kiv_render on the command line.
-kiv_add_test_program(kiv_render_tests NAME render-host
+kiv_add_test_program(kiv_render_tests NAME render-host LIMIT 900
     SOURCES tests/programs/BatchRunTest.cpp tests/input/ContainerCheckTest.cpp tests/programs/DeliveryCheckTest.cpp tests/measuring/DeliveryTargetTest.cpp tests/programs/HostileInputTest.cpp tests/programs/KivHostTest.cpp
         tests/reporting/OutputFolderTest.cpp tests/measuring/ProgrammeEventsTest.cpp tests/measuring/ProgrammeLoudnessTest.cpp tests/measuring/TruePeakMeterTest.cpp tests/programs/RenderHostTest.cpp
         tests/programs/RenderOptionsTest.cpp tests/reporting/ReportTextTest.cpp tests/reporting/RunJsonTest.cpp tests/input/SourceAudioTest.cpp
@@ -109,50 +120,55 @@ target_compile_definitions(kiv_render_tests PRIVATE KIV_RENDER_BINARY="$<TARGET_
 add_dependencies(kiv_render_tests kiv_render kiv_host)
 
 # The demo as the README's first command renders it, checked against the README's pictures.
-kiv_add_script_test(render-demo tests/programs/render-demo.sh
+kiv_add_script_test(render-demo 300 tests/programs/render-demo.sh
     $<TARGET_FILE:kiv_render> $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/render-demo)
 
 # The README's GNU parallel recipe, with two local workers, its JSON lines merged.
-kiv_add_script_test(render-parallel tests/programs/render-parallel.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-parallel)
+kiv_add_script_test(render-parallel 300 tests/programs/render-parallel.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-parallel)
 
 # The report pages in a real browser: Chromium headless, their DOM, requests, links and print.
-kiv_add_script_test(report-pages tests/reporting/report-pages.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/report-pages)
+kiv_add_script_test(report-pages 300 tests/reporting/report-pages.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/report-pages)
 
 # kiv_render on disks that fill up while it writes: nothing cut off under a final name.
-kiv_add_script_test(render-full-disk tests/programs/render-full-disk.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-full-disk)
+kiv_add_script_test(render-full-disk 300 tests/programs/render-full-disk.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-full-disk)
 set_tests_properties(render-full-disk PROPERTIES SKIP_RETURN_CODE 77)
+
+# Our programs with DISPLAY unset beside an X server on :0 that must see no client, and with
+# DISPLAY naming a grabbed server: nothing waits on a display it was not given.
+kiv_add_script_test(no-display 300 tests/programs/no-display.sh $<TARGET_FILE:kiv_render> $<TARGET_FILE:kiv_host> $<TARGET_FILE:kiv_log>
+    ${kiv_vst3_artefact} ${kiv_lv2_artefact} ${CMAKE_BINARY_DIR}/no-display $<$<TARGET_EXISTS:kiv_bench>:$<TARGET_FILE:kiv_bench>>)
 
 # kiv_log's parts: the periods' figures against the reference library, its clock, its files,
 # the WAV streams it reads.
-kiv_add_test_program(kiv_feed_tests NAME feeds
+kiv_add_test_program(kiv_feed_tests NAME feeds LIMIT 600
     SOURCES tests/feeds/AlarmWatchTest.cpp tests/feeds/DayFileTest.cpp tests/feeds/DayTablesTest.cpp tests/feeds/FeedTimeTest.cpp tests/feeds/OldDaysTest.cpp tests/feeds/PeriodLoudnessTest.cpp tests/feeds/ScheduleTest.cpp tests/feeds/TenthJournalTest.cpp tests/input/WavStreamTest.cpp tests/process/ChildRunTest.cpp
     LIBRARIES kiv_feeds kiv_input PkgConfig::EBUR128)
 
 # kiv_log replaying recordings: midnight, a restart and the clock changes, against kiv_render.
-kiv_add_script_test(kiv-log-replay tests/feeds/kiv-log-replay.sh $<TARGET_FILE:kiv_log> $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/kiv-log-replay)
+kiv_add_script_test(kiv-log-replay 600 tests/feeds/kiv-log-replay.sh $<TARGET_FILE:kiv_log> $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/kiv-log-replay)
 
-kiv_add_test_program(kiv_serving_tests NAME serving
+kiv_add_test_program(kiv_serving_tests NAME serving LIMIT 300
     SOURCES tests/serving/LiveServerTest.cpp tests/serving/MetricsTextTest.cpp
     LIBRARIES kiv_serving)
 
 # kiv_log's HTTP endpoint: Prometheus scraping a live feed, the rules, hostile clients.
-kiv_add_script_test(kiv-log-network tests/serving/kiv-log-network.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-network)
+kiv_add_script_test(kiv-log-network 600 tests/serving/kiv-log-network.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-network)
 
 # kiv_log on WAV streams through pipes: killed and started again, stalled, restarted, hostile.
-kiv_add_script_test(kiv-log-streams tests/feeds/kiv-log-streams.sh $<TARGET_FILE:kiv_log> $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/kiv-log-streams)
+kiv_add_script_test(kiv-log-streams 600 tests/feeds/kiv-log-streams.sh $<TARGET_FILE:kiv_log> $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/kiv-log-streams)
 
 # kiv_log on a disk that fills up and is freed again.
-kiv_add_script_test(kiv-log-full-disk tests/feeds/kiv-log-full-disk.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-full-disk)
+kiv_add_script_test(kiv-log-full-disk 300 tests/feeds/kiv-log-full-disk.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-full-disk)
 set_tests_properties(kiv-log-full-disk PROPERTIES SKIP_RETURN_CODE 77)
 
 # kiv_log on a real JACK server: a player's sine, the player and the server stopped and started.
-kiv_add_script_test(kiv-log-jack tests/feeds/kiv-log-jack.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-jack)
+kiv_add_script_test(kiv-log-jack 600 tests/feeds/kiv-log-jack.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-jack)
 
 # kiv_log as a service: the unit template verified, and the notify protocol spoken.
-kiv_add_script_test(kiv-log-service tests/feeds/kiv-log-service.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-service)
+kiv_add_script_test(kiv-log-service 120 tests/feeds/kiv-log-service.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-service)
 
 # The README and docs/: every link, picture and repository path they name exists.
-add_test(NAME doc-links COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/docs/check-links.py ${PROJECT_SOURCE_DIR})
+kiv_add_test(doc-links 60 python3 ${PROJECT_SOURCE_DIR}/tests/docs/check-links.py ${PROJECT_SOURCE_DIR})
 
 # The fuzz targets, in a clang tree with KIV_FUZZ=ON: each a fixed run of 8,000 inputs from its
 # seed corpus. kiv_fuzz feeds the processor; kiv_container_fuzz the render host's header checks.
@@ -161,12 +177,12 @@ if(KIV_FUZZ)
     kiv_use_shared_code(kiv_fuzz)
     target_link_libraries(kiv_fuzz PRIVATE kiv_harness)
     target_link_options(kiv_fuzz PRIVATE -fsanitize=fuzzer)
-    kiv_add_script_test(fuzz tests/plugin/fuzz/fuzz.sh $<TARGET_FILE:kiv_fuzz> ${PROJECT_SOURCE_DIR}/tests/plugin/fuzz/corpus)
+    kiv_add_script_test(fuzz 900 tests/plugin/fuzz/fuzz.sh $<TARGET_FILE:kiv_fuzz> ${PROJECT_SOURCE_DIR}/tests/plugin/fuzz/corpus)
 
     add_executable(kiv_container_fuzz tests/input/fuzz/ContainerCheckFuzz.cpp input/ContainerCheck.cpp)
     target_include_directories(kiv_container_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_options(kiv_container_fuzz PRIVATE -fsanitize=fuzzer)
-    kiv_add_script_test(fuzz-containers tests/plugin/fuzz/fuzz.sh $<TARGET_FILE:kiv_container_fuzz>
+    kiv_add_script_test(fuzz-containers 900 tests/plugin/fuzz/fuzz.sh $<TARGET_FILE:kiv_container_fuzz>
         ${PROJECT_SOURCE_DIR}/tests/input/fuzz/corpus)
 endif()
 

@@ -3,17 +3,29 @@
 # report, a framework assertion, a failed expectation), so that the last lines of a long CI log
 # name the cause without a search through the output.
 
-# What a report line looks like: the sanitizers' and the framework's, Xlib's when a test lost
-# its X server, GoogleTest's failures and our scripts' own.
-test_report_pattern='JUCE Assertion failure|Leaked objects detected|runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|XIO: +fatal IO error|X connection to .* broken|: Failure$|^FAIL:|Segmentation fault|Aborted'
+# What a report line looks like: a test past its time limit, the sanitizers' and the
+# framework's, Xlib's when a test lost its X server, GoogleTest's failures and our scripts' own.
+test_report_pattern='^TIMEOUT:|JUCE Assertion failure|Leaked objects detected|runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|XIO: +fatal IO error|X connection to .* broken|: Failure$|^FAIL:|Segmentation fault|Aborted'
 
 # The first report line on standard input, or a line that says there is none. CTest's own line
-# that quotes the pattern it matched is not a report. Reads to the end, so that no writer into
-# it is cut off.
+# that quotes the pattern it matched is not a report. GoogleTest puts what failed on the lines
+# after its "Failure" line; when that line names no place ("unknown file: Failure", an
+# exception), the next line, which says what was thrown, is joined to it. A timeout's line is
+# followed by where each of the test's threads was waiting. Reads to the end, so that no writer
+# into it is cut off.
 first_report_line() {
     awk -v pattern="$test_report_pattern" '
-        !found && !/Regex=\[/ && $0 ~ pattern { print; found = 1 }
-        END { if (!found) print "(no report line in its output: it timed out or ended with a failing status)" }'
+        state == "waits" { if (/^  waiting: /) { print "  " $0; next } state = "done" }
+        state == "exception" { print held ": " $0; state = "done"; next }
+        state == "" && !/Regex=\[/ && $0 ~ pattern {
+            if (/^unknown file: Failure$/) { held = $0; state = "exception"; next }
+            print
+            state = /^TIMEOUT:/ ? "waits" : "done"
+        }
+        END {
+            if (state == "exception") print held
+            if (state == "") print "(no report line in its output: it ended with a failing status)"
+        }'
 }
 
 test_failures=()

@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Runs one test under a time limit, the way CTest runs every test of ours.
+
+    time-limit.py SECONDS NAME -- COMMAND [ARGS...]
+
+The command runs in a session of its own, so that everything it starts can be found again. If
+it is still running when the limit passes, this prints a line that starts with "TIMEOUT:", one
+"waiting:" line per thread of each of its processes (its kernel wait channel and the innermost
+frames of its stack), then every thread's whole stack, and ends them all (SIGTERM, then SIGKILL
+after a grace period); it exits with status 124. When the command ends in time, whatever it
+left running is ended the same way and named, and its own status is passed on.
+
+Processes come and go while this looks at them: a process or thread that has ended between the
+listing and the read is skipped, never an error.
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+grace_seconds = 3  # between SIGTERM and SIGKILL
+gdb_seconds = 30  # for one process's stacks; a process gdb cannot stop is shown by its wait channels only
+frames_per_line = 6  # innermost frames in a thread's "waiting:" line
+
+
+def read(path):
+    """A /proc file's text, or None once its process has gone."""
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode(errors="replace")
+    except OSError:
+        return None
+
+
+def stat_fields(pid):
+    """(state, parent, session) of a process, or None once it has gone."""
+    text = read(f"/proc/{pid}/stat")
+    if text is None:
+        return None
+    # The name in parentheses may hold spaces and parentheses of its own: the fields after it
+    # start after the last ")".
+    fields = text[text.rfind(")") + 2 :].split()
+    return fields[0], int(fields[1]), int(fields[3])
+
+
+def processes_of(session, root):
+    """Every process in the session, and every descendant of root wherever it went."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and (fields := stat_fields(int(entry))) is not None:
+            table[int(entry)] = fields
+    found = {pid for pid, (_, _, sid) in table.items() if sid == session}
+    grew = True
+    while grew:
+        grew = False
+        for pid, (_, parent, _) in table.items():
+            if parent in found and pid not in found:
+                found.add(pid)
+                grew = True
+    found.discard(os.getpid())
+    return sorted(found)
+
+
+def command_line(pid):
+    text = read(f"/proc/{pid}/cmdline")
+    return (text or "").replace("\0", " ").strip() or "(gone)"
+
+
+def thread_waits(pid):
+    """(thread id, name, state, wait channel) of each of the process's threads."""
+    threads = []
+    try:
+        tids = sorted(int(t) for t in os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return threads
+    for tid in tids:
+        base = f"/proc/{pid}/task/{tid}"
+        name = (read(f"{base}/comm") or "?").strip()
+        stat = read(f"{base}/stat")
+        state = stat[stat.rfind(")") + 2 :].split()[0] if stat else "?"
+        wchan = (read(f"{base}/wchan") or "").strip() or "-"
+        threads.append((tid, name, state, "running" if wchan == "0" else wchan))
+    return threads
+
+
+def stacks(pid):
+    """gdb's stacks of every thread, keyed by thread id (LWP), and its whole text."""
+    try:
+        result = subprocess.run(
+            ["gdb", "-batch", "-nx", "-iex", "set auto-load off", "-p", str(pid), "-ex", "set print frame-arguments none", "-ex", "thread apply all bt 40"],
+            capture_output=True, text=True, timeout=gdb_seconds, stdin=subprocess.DEVNULL)
+        text = result.stdout
+    except (OSError, subprocess.TimeoutExpired) as error:
+        return {}, f"(no stacks: {error})"
+    by_thread, current = {}, None
+    for line in text.splitlines():
+        if m := re.match(r"Thread \S+ \((?:Thread 0x[0-9a-f]+ \(LWP (\d+)\)|process (\d+))", line):
+            current = int(m.group(1) or m.group(2))
+            by_thread[current] = []
+        elif current is not None and (m := re.match(r"#\d+\s+(?:0x[0-9a-f]+ in )?(\S+)", line)):
+            by_thread[current].append(m.group(1))
+    return by_thread, text
+
+
+def end_all(pids):
+    """SIGTERM to each, SIGKILL to any still there after the grace period."""
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
+    deadline = time.monotonic() + grace_seconds
+    while time.monotonic() < deadline and any(alive(pid) for pid in pids):
+        time.sleep(0.1)
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def alive(pid):
+    fields = stat_fields(pid)
+    return fields is not None and fields[0] != "Z"
+
+
+def report_timeout(name, limit, session, root):
+    pids = processes_of(session, root)
+    print(f"TIMEOUT: {name} ran past its time limit of {limit:g} s; where its {len(pids)} processes were waiting:", flush=True)
+    # The wait channels first, while gdb has not yet stopped anything; then the stacks.
+    waits = {pid: thread_waits(pid) for pid in pids}
+    texts = []
+    for pid in pids:
+        by_thread, text = stacks(pid)
+        texts.append((pid, text))
+        for tid, thread_name, state, wchan in waits[pid]:
+            named = [frame for frame in by_thread.get(tid, []) if frame != "??"]
+            frames = " <- ".join(named[:frames_per_line]) or "no stack"
+            print(f"  waiting: {pid} {thread_name} (thread {tid}, {state}) in {wchan}: {frames}")
+    for pid, text in texts:
+        print(f"\n--- {pid}: {command_line(pid)}\n{text.strip()}")
+    sys.stdout.flush()
+
+
+def main():
+    if len(sys.argv) < 5 or sys.argv[3] != "--":
+        sys.exit("usage: time-limit.py SECONDS NAME -- COMMAND [ARGS...]")
+    limit, name, command = float(sys.argv[1]), sys.argv[2], sys.argv[4:]
+
+    child = subprocess.Popen(command, start_new_session=True)
+    session = child.pid
+
+    # CTest's own limit, or a person's Ctrl-C: nothing of the test outlives this process.
+    def forward(number, _frame):
+        end_all(processes_of(session, child.pid) or [child.pid])
+        sys.exit(128 + number)
+
+    signal.signal(signal.SIGTERM, forward)
+    signal.signal(signal.SIGINT, forward)
+
+    try:
+        status = child.wait(timeout=limit)
+    except subprocess.TimeoutExpired:
+        try:
+            report_timeout(name, limit, session, child.pid)
+        finally:
+            end_all(processes_of(session, child.pid) or [child.pid])
+            child.wait()
+        sys.exit(124)
+
+    if leftovers := [pid for pid in processes_of(session, child.pid) if alive(pid)]:
+        print(f"time-limit: {name} ended with {len(leftovers)} processes still running; ended them: "
+              + "; ".join(f"{pid} {command_line(pid)}" for pid in leftovers), flush=True)
+        end_all(leftovers)
+    sys.exit(status if status >= 0 else 128 - status)
+
+
+if __name__ == "__main__":
+    main()
