@@ -29,6 +29,10 @@ packages=(
     googletest libgtest-dev libbenchmark-dev libebur128-dev clang libclang-rt-14-dev
     # real hosts for the host tests
     jackd2 jalv xvfb twm x11-apps xdotool netpbm lv2-dev sordi
+    # the test sessions' own key, and the X tools the load script shows its windows with
+    xauth x11-utils
+    # where a test that ran out of time was waiting: every thread's stack
+    gdb
     # a real DAW, driven headless: its Lua session tool and export utility
     ardour binutils python3
     # docs/kiv_render.md's recipe for spreading kiv_render over machines

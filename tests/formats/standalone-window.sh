@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Opens the Standalone app in a real window under Xvfb and checks, on a screenshot, that it
 # shows the whole 760 x 470 editor. The framework's own windows need a window manager on a
-# bare X server, so twm runs beside it.
+# bare X server, so the session's twm runs beside it.
 #
 #   tests/formats/standalone-window.sh <standalone executable> <kiv_host> <screenshot.png>
 set -euo pipefail
@@ -25,8 +25,6 @@ x_window_manager_start
 app_pid=$!
 
 window=$(x_wait_for_window "KIV ZURUR") || { echo "FAIL: no window appeared"; exit 1; }
-sleep 1.5 # let the editor's timers paint a few frames
 echo "window $window: $(xdotool getwindowgeometry "$window" | tr '\n' ' ')"
-x_screenshot "$shot"
-"$host" --find-editor "$shot"
+x_screenshot_until "$shot" 30 "$host" --find-editor || { echo "FAIL: the editor was not shown within 30 s"; exit 1; }
 kill -0 "$app_pid" || { echo "FAIL: the app has quit"; exit 1; }
