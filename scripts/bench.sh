@@ -131,12 +131,15 @@ source.stdout.close()
 after_hour = last = None
 while logger.poll() is None:
     time.sleep(0.1)
+    # A process that is ending has a status without its memory lines, and then none at all.
     try:
         with open(f"/proc/{logger.pid}/status") as f:
             memory = {l.split(":")[0]: int(l.split()[1]) / 1024 for l in f if l.startswith(("VmRSS:", "VmHWM:"))}
         with open(f"{folder}/feed/status.json") as f:
             logged_until = json.load(f)["audio_until"] or ""
     except (OSError, ValueError, KeyError):
+        continue
+    if "VmRSS" not in memory or "VmHWM" not in memory:
         continue
     last = memory
     if after_hour is None and logged_until >= "2026-12-14T01:00:30":

@@ -15,9 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +32,24 @@ using renderfixtures::writeAudio;
 
 constexpr double batchDeadlineSeconds = 90.0; // a batch here takes a few seconds; past this it hangs
 
+/** A process's command line, arguments joined by spaces; empty for a zombie, and for a process
+    that ended after the listing (its file's read then fails with ESRCH: machines where processes
+    come and go by the hundred see it). */
+std::string commandLineOf (const juce::File& process)
+{
+    std::string commandLine;
+    const int fd = open (process.getChildFile ("cmdline").getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return commandLine;
+    // /proc files report no size: read to the end.
+    char buffer[4096];
+    for (ssize_t got; (got = read (fd, buffer, sizeof (buffer))) > 0;)
+        commandLine.append (buffer, static_cast<size_t> (got));
+    close (fd);
+    std::replace (commandLine.begin(), commandLine.end(), '\0', ' ');
+    return commandLine;
+}
+
 /** The processes whose command line holds the text (a folder only one test uses), zombies
     left out: they have no command line. */
 std::vector<pid_t> processesNaming (const juce::String& text)
@@ -44,10 +60,7 @@ std::vector<pid_t> processesNaming (const juce::String& text)
     {
         if (! entry.getFileName().containsOnly ("0123456789"))
             continue;
-        // /proc files report no size, so read them as streams.
-        std::ifstream file (entry.getChildFile ("cmdline").getFullPathName().toStdString(), std::ios::binary);
-        std::string commandLine ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
-        std::replace (commandLine.begin(), commandLine.end(), '\0', ' ');
+        const auto commandLine = commandLineOf (entry);
         if (commandLine.find (wanted) != std::string::npos)
             found.push_back (static_cast<pid_t> (entry.getFileName().getIntValue()));
     }

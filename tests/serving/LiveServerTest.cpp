@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -61,10 +62,13 @@ TEST (LiveServer, ItsThreadsTakeNoBrokenPipeSignal)
                         masks.push_back (line.fromFirstOccurrenceOf (":", false, false).trim());
         return masks;
     };
+    // The threads start when the scheduler lets them: on a busy machine, seconds later.
     constexpr size_t listenerAndWorkers = 9;
+    constexpr auto startLimit = std::chrono::seconds (60);
+    const auto until = std::chrono::steady_clock::now() + startLimit;
     auto masks = serverThreads();
-    for (int tries = 0; masks.size() < listenerAndWorkers && tries < 10000; ++tries, masks = serverThreads())
-        std::this_thread::yield();
+    for (; masks.size() < listenerAndWorkers && std::chrono::steady_clock::now() < until; masks = serverThreads())
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
     ASSERT_EQ (masks.size(), listenerAndWorkers);
     constexpr juce::uint64 sigpipeBit = 1ull << (SIGPIPE - 1);
     for (const auto& mask : masks)
