@@ -167,6 +167,9 @@ kiv_add_script_test(kiv-log-jack 600 tests/feeds/kiv-log-jack.sh $<TARGET_FILE:k
 # kiv_log as a service: the unit template verified, and the notify protocol spoken.
 kiv_add_script_test(kiv-log-service 120 tests/feeds/kiv-log-service.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-service)
 
+# The test command's own machinery: the time limit, its report and the X session.
+kiv_add_script_test(test-harness 120 tests/support/test-harness.sh ${CMAKE_BINARY_DIR}/test-harness)
+
 # The README and docs/: every link, picture and repository path they name exists.
 kiv_add_test(doc-links 60 python3 ${PROJECT_SOURCE_DIR}/tests/docs/check-links.py ${PROJECT_SOURCE_DIR})
 
