@@ -41,14 +41,16 @@ for tree in "${trees[@]}"; do
     [[ -f $tree/CTestTestfile.cmake ]] || { echo "stress-under-load: $tree is not a built tree" >&2; exit 2; }
 done
 
-trap load_stop EXIT
-((load)) && load_start "${trees[0]}/stress-under-load/load"
+mkdir -p "${trees[0]}/stress-under-load"
+load_dir=$(mktemp -d "${trees[0]}/stress-under-load/load.XXXXXX")
+trap 'load_stop; rm -rf "$load_dir"' EXIT
+((load)) && load_start "$load_dir"
 
 status=0
 for tree in "${trees[@]}"; do
     logs=$tree/stress-under-load
-    rm -f "$logs"/*.log
     mkdir -p "$logs"
+    for test in "${tests[@]}"; do rm -f "$logs/$test"-*.log; done
     declare -A failures=()
     for run in $(seq "$runs"); do
         for test in "${tests[@]}"; do
