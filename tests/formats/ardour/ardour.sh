@@ -18,6 +18,17 @@ work=$(realpath "$work")
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
 # The system's LV2 folder holds the standard's class definitions, which name the LV2's class.
 export LV2_PATH="$work/lv2:/usr/lib/lv2"
+# Ardour 7.3's AVX-512 routines that mix and copy buffers step towards an alignment that two
+# buffers 16 or 32 bytes apart never reach, without counting what is left, and write up to 7
+# floats past the end: in an export, past the master channel's buffer, which corrupts the heap
+# (an abort on a later free, in one export of two on a machine with AVX-512; later Ardour counts
+# what is left). Ardour takes its CPU's features from ARDOUR_FPU_FLAGS when it is set: what it
+# would find itself (flush-to-zero, denormals-are-zero, SSE, SSE2, AVX and FMA where the CPU
+# has them), without AVX-512, so that it mixes with its AVX routines.
+fpu_flags=$((0x1 | 0x2 | 0x4 | 0x8))
+grep -qw avx /proc/cpuinfo && fpu_flags=$((fpu_flags | 0x10))
+grep -qw fma /proc/cpuinfo && fpu_flags=$((fpu_flags | 0x40))
+export ARDOUR_FPU_FLAGS=$fpu_flags
 ln -s "$vst3" "$HOME/.vst3/"
 ln -s "$lv2" "$work/lv2/"
 cp "$here/kiv_test_signal.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
@@ -42,20 +53,14 @@ grep -q IsSessionRange "$KIV_SESSION_DIR/daw.ardour" || { echo "FAIL: cannot set
 echo "== reopening the session and bouncing every track"
 timeout 300 ardour7-lua "$here/bounce.lua"
 
-# ardour7-export sometimes aborts on a heap corruption after writing its file, with or
-# without plug-ins, so a failed export is tried again from scratch.
 echo "== exporting each track through the master bus"
 for snapshot in "$work"/session/export-*.ardour; do
     name=$(basename "$snapshot" .ardour)
     out="$work/exports/$name.wav"
-    for attempt in 1 2 3; do
-        rm -f "$out"
-        if timeout 300 ardour7-export -b float -o "$out" "$work/session" "$name" >"$work/exports/$name.log" 2>&1 && [[ -s "$out" ]]; then
-            break
-        fi
-        echo "$name: export attempt $attempt failed: $(tail -1 "$work/exports/$name.log")"
-        [[ $attempt -lt 3 ]] || { echo "FAIL: cannot export $name"; exit 1; }
-    done
+    if ! timeout 300 ardour7-export -b float -o "$out" "$work/session" "$name" >"$work/exports/$name.log" 2>&1 || [[ ! -s "$out" ]]; then
+        echo "FAIL: cannot export $name: $(tail -n 1 "$work/exports/$name.log")"
+        exit 1
+    fi
 done
 
 echo "== comparing with the tracks without the plug-in"
