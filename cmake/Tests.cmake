@@ -38,7 +38,7 @@ function(kiv_load_bundles target)
     add_dependencies(${target} KivZurur_VST3 KivZurur_LV2)
 endfunction()
 
-kiv_add_test_program(kiv_tests NAME unit LIMIT 300 SOURCES
+kiv_add_test_program(kiv_tests NAME unit LIMIT 120 SOURCES
     tests/plugin/LoudnessMathTest.cpp
     tests/plugin/PluginEditorTest.cpp
     tests/plugin/PluginProcessorBlockLoopTest.cpp
@@ -53,7 +53,7 @@ kiv_add_test_program(kiv_tests NAME unit LIMIT 300 SOURCES
 # binary of its own (and not under a sanitizer, which replaces the allocator itself);
 # exporting them lets the shared libraries' calls reach them too.
 if(NOT KIV_SANITIZE AND NOT KIV_FUZZ)
-    kiv_add_test_program(kiv_realtime_tests NAME realtime LIMIT 300
+    kiv_add_test_program(kiv_realtime_tests NAME realtime LIMIT 120
         SOURCES tests/support/RealtimeGuard.cpp tests/plugin/RealtimeSafetyTest.cpp tests/feeds/JackInputRealtimeTest.cpp
         LIBRARIES kiv_input kiv_process ${CMAKE_DL_LIBS})
     set_target_properties(kiv_realtime_tests PROPERTIES ENABLE_EXPORTS ON)
@@ -66,10 +66,10 @@ set_tests_properties(unit PROPERTIES
 
 # The audio and message threads at full speed together; the test command also builds it
 # under ThreadSanitizer.
-kiv_add_test_program(kiv_thread_stress_tests NAME thread-stress LIMIT 600 SOURCES tests/plugin/ThreadStressTest.cpp)
+kiv_add_test_program(kiv_thread_stress_tests NAME thread-stress LIMIT 300 SOURCES tests/plugin/ThreadStressTest.cpp)
 
 # The built VST3 and LV2 loaded through the framework's hosting classes.
-kiv_add_test_program(kiv_hosted_tests NAME hosted-plugins LIMIT 300 SOURCES tests/formats/HostedPluginTest.cpp LIBRARIES kiv_hosting)
+kiv_add_test_program(kiv_hosted_tests NAME hosted-plugins LIMIT 120 SOURCES tests/formats/HostedPluginTest.cpp LIBRARIES kiv_hosting)
 kiv_load_bundles(kiv_hosted_tests)
 set(kiv_empty_home ${CMAKE_BINARY_DIR}/empty-home)
 file(MAKE_DIRECTORY ${kiv_empty_home})
@@ -88,9 +88,9 @@ kiv_add_script_test(lv2-validate 120 tests/formats/lv2-validate.sh ${kiv_lv2_art
 kiv_add_script_test(lv2-jalv 120 tests/formats/jalv.sh ${kiv_lv2_artefact}/.. ${kiv_lv2_uri})
 
 # Real windows under Xvfb: the Standalone app, and the LV2 UI inside jalv.gtk3.
-kiv_add_script_test(standalone-window 180 tests/formats/standalone-window.sh
+kiv_add_script_test(standalone-window 120 tests/formats/standalone-window.sh
     "${kiv_standalone_artefact}" $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/standalone-window.png)
-kiv_add_script_test(lv2-ui-window 180 tests/formats/lv2-ui.sh
+kiv_add_script_test(lv2-ui-window 120 tests/formats/lv2-ui.sh
     ${kiv_lv2_artefact}/.. ${kiv_lv2_uri} $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/lv2-ui-window.png)
 set_tests_properties(standalone-window lv2-ui-window PROPERTIES ENVIRONMENT "HOME=${kiv_empty_home}")
 
@@ -103,7 +103,7 @@ kiv_add_script_test(shipped-binaries 120 tests/formats/shipped-binaries.sh
 
 # A real DAW: Ardour 7 headless, mono and stereo tracks with the VST3 and the LV2, bounced and
 # exported, compared with the same tracks without the plug-in.
-kiv_add_script_test(ardour 900 tests/formats/ardour/ardour.sh "${kiv_vst3_artefact}" ${kiv_lv2_artefact} ${CMAKE_BINARY_DIR}/ardour)
+kiv_add_script_test(ardour 300 tests/formats/ardour/ardour.sh "${kiv_vst3_artefact}" ${kiv_lv2_artefact} ${CMAKE_BINARY_DIR}/ardour)
 
 # Our editor on a second of a live 1 kHz tone with noise, rendered as a host would show it.
 kiv_add_test(editor-render 120
@@ -120,17 +120,17 @@ target_compile_definitions(kiv_render_tests PRIVATE KIV_RENDER_BINARY="$<TARGET_
 add_dependencies(kiv_render_tests kiv_render kiv_host)
 
 # The demo as the README's first command renders it, checked against the README's pictures.
-kiv_add_script_test(render-demo 300 tests/programs/render-demo.sh
+kiv_add_script_test(render-demo 120 tests/programs/render-demo.sh
     $<TARGET_FILE:kiv_render> $<TARGET_FILE:kiv_host> ${CMAKE_BINARY_DIR}/render-demo)
 
 # The README's GNU parallel recipe, with two local workers, its JSON lines merged.
-kiv_add_script_test(render-parallel 300 tests/programs/render-parallel.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-parallel)
+kiv_add_script_test(render-parallel 120 tests/programs/render-parallel.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-parallel)
 
 # The report pages in a real browser: Chromium headless, their DOM, requests, links and print.
-kiv_add_script_test(report-pages 300 tests/reporting/report-pages.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/report-pages)
+kiv_add_script_test(report-pages 120 tests/reporting/report-pages.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/report-pages)
 
 # kiv_render on disks that fill up while it writes: nothing cut off under a final name.
-kiv_add_script_test(render-full-disk 300 tests/programs/render-full-disk.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-full-disk)
+kiv_add_script_test(render-full-disk 120 tests/programs/render-full-disk.sh $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/render-full-disk)
 set_tests_properties(render-full-disk PROPERTIES SKIP_RETURN_CODE 77)
 
 # Our programs with DISPLAY unset beside an X server on :0 that must see no client, and with
@@ -140,29 +140,29 @@ kiv_add_script_test(no-display 300 tests/programs/no-display.sh $<TARGET_FILE:ki
 
 # kiv_log's parts: the periods' figures against the reference library, its clock, its files,
 # the WAV streams it reads.
-kiv_add_test_program(kiv_feed_tests NAME feeds LIMIT 600
+kiv_add_test_program(kiv_feed_tests NAME feeds LIMIT 180
     SOURCES tests/feeds/AlarmWatchTest.cpp tests/feeds/DayFileTest.cpp tests/feeds/DayTablesTest.cpp tests/feeds/FeedTimeTest.cpp tests/feeds/OldDaysTest.cpp tests/feeds/PeriodLoudnessTest.cpp tests/feeds/ScheduleTest.cpp tests/feeds/TenthJournalTest.cpp tests/input/WavStreamTest.cpp tests/process/ChildRunTest.cpp
     LIBRARIES kiv_feeds kiv_input PkgConfig::EBUR128)
 
 # kiv_log replaying recordings: midnight, a restart and the clock changes, against kiv_render.
-kiv_add_script_test(kiv-log-replay 600 tests/feeds/kiv-log-replay.sh $<TARGET_FILE:kiv_log> $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/kiv-log-replay)
+kiv_add_script_test(kiv-log-replay 120 tests/feeds/kiv-log-replay.sh $<TARGET_FILE:kiv_log> $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/kiv-log-replay)
 
-kiv_add_test_program(kiv_serving_tests NAME serving LIMIT 300
+kiv_add_test_program(kiv_serving_tests NAME serving LIMIT 120
     SOURCES tests/serving/LiveServerTest.cpp tests/serving/MetricsTextTest.cpp
     LIBRARIES kiv_serving)
 
 # kiv_log's HTTP endpoint: Prometheus scraping a live feed, the rules, hostile clients.
-kiv_add_script_test(kiv-log-network 600 tests/serving/kiv-log-network.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-network)
+kiv_add_script_test(kiv-log-network 400 tests/serving/kiv-log-network.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-network)
 
 # kiv_log on WAV streams through pipes: killed and started again, stalled, restarted, hostile.
-kiv_add_script_test(kiv-log-streams 600 tests/feeds/kiv-log-streams.sh $<TARGET_FILE:kiv_log> $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/kiv-log-streams)
+kiv_add_script_test(kiv-log-streams 120 tests/feeds/kiv-log-streams.sh $<TARGET_FILE:kiv_log> $<TARGET_FILE:kiv_render> ${CMAKE_BINARY_DIR}/kiv-log-streams)
 
 # kiv_log on a disk that fills up and is freed again.
-kiv_add_script_test(kiv-log-full-disk 300 tests/feeds/kiv-log-full-disk.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-full-disk)
+kiv_add_script_test(kiv-log-full-disk 180 tests/feeds/kiv-log-full-disk.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-full-disk)
 set_tests_properties(kiv-log-full-disk PROPERTIES SKIP_RETURN_CODE 77)
 
 # kiv_log on a real JACK server: a player's sine, the player and the server stopped and started.
-kiv_add_script_test(kiv-log-jack 600 tests/feeds/kiv-log-jack.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-jack)
+kiv_add_script_test(kiv-log-jack 180 tests/feeds/kiv-log-jack.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-jack)
 
 # kiv_log as a service: the unit template verified, and the notify protocol spoken.
 kiv_add_script_test(kiv-log-service 120 tests/feeds/kiv-log-service.sh $<TARGET_FILE:kiv_log> ${CMAKE_BINARY_DIR}/kiv-log-service)
@@ -171,7 +171,7 @@ kiv_add_script_test(kiv-log-service 120 tests/feeds/kiv-log-service.sh $<TARGET_
 kiv_add_script_test(test-harness 120 tests/support/test-harness.sh ${CMAKE_BINARY_DIR}/test-harness)
 
 # The README and docs/: every link, picture and repository path they name exists.
-kiv_add_test(doc-links 60 python3 ${PROJECT_SOURCE_DIR}/tests/docs/check-links.py ${PROJECT_SOURCE_DIR})
+kiv_add_test(doc-links 120 python3 ${PROJECT_SOURCE_DIR}/tests/docs/check-links.py ${PROJECT_SOURCE_DIR})
 
 # The fuzz targets, in a clang tree with KIV_FUZZ=ON: each a fixed run of 8,000 inputs from its
 # seed corpus. kiv_fuzz feeds the processor; kiv_container_fuzz the render host's header checks.

@@ -3,6 +3,10 @@
 
     time-limit.py SECONDS NAME -- COMMAND [ARGS...]
 
+KIV_TEST_DEADLINE, when set, is a moment on the system's monotonic clock (Python's
+time.monotonic()) by which the whole test command must be done: a test then gets no more than
+the time left before it, less a minute for its report.
+
 The command runs in a session of its own, so that everything it starts can be found again. If
 it is still running when the limit passes, this prints a line that starts with "TIMEOUT:", one
 "waiting:" line per thread of each of its processes (its kernel wait channel and the innermost
@@ -23,6 +27,8 @@ import time
 
 grace_seconds = 3  # between SIGTERM and SIGKILL
 gdb_seconds = 30  # for one process's stacks; a process gdb cannot stop is shown by its wait channels only
+stacks_seconds = 40  # for all of a test's stacks: past it, the rest are shown by their wait channels
+report_seconds = 60  # kept before the test command's deadline for a timed-out test's report
 frames_per_line = 6  # innermost frames in a thread's "waiting:" line
 
 
@@ -127,14 +133,15 @@ def alive(pid):
     return fields is not None and fields[0] != "Z"
 
 
-def report_timeout(name, limit, session, root):
+def report_timeout(name, limit, why, session, root):
     pids = processes_of(session, root)
-    print(f"TIMEOUT: {name} ran past its time limit of {limit:g} s; where its {len(pids)} processes were waiting:", flush=True)
+    print(f"TIMEOUT: {name} ran past its time limit of {limit:.0f} s{why}; where its {len(pids)} processes were waiting:", flush=True)
     # The wait channels first, while gdb has not yet stopped anything; then the stacks.
     waits = {pid: thread_waits(pid) for pid in pids}
     texts = []
+    stacks_until = time.monotonic() + stacks_seconds
     for pid in pids:
-        by_thread, text = stacks(pid)
+        by_thread, text = stacks(pid) if time.monotonic() < stacks_until else ({}, "(no stacks: no time left)")
         texts.append((pid, text))
         for tid, thread_name, state, wchan in waits[pid]:
             named = [frame for frame in by_thread.get(tid, []) if frame != "??"]
@@ -149,6 +156,11 @@ def main():
     if len(sys.argv) < 5 or sys.argv[3] != "--":
         sys.exit("usage: time-limit.py SECONDS NAME -- COMMAND [ARGS...]")
     limit, name, command = float(sys.argv[1]), sys.argv[2], sys.argv[4:]
+    why = ""
+    if deadline := os.environ.get("KIV_TEST_DEADLINE"):
+        left = float(deadline) - time.monotonic() - report_seconds
+        if left < limit:
+            limit, why = max(left, 1.0), ", what was left of the test command's time"
 
     child = subprocess.Popen(command, start_new_session=True)
     session = child.pid
@@ -165,7 +177,9 @@ def main():
         status = child.wait(timeout=limit)
     except subprocess.TimeoutExpired:
         try:
-            report_timeout(name, limit, session, child.pid)
+            report_timeout(name, limit, why, session, child.pid)
+        except OSError:
+            pass  # an output nobody reads any more: the processes are ended all the same
         finally:
             end_all(processes_of(session, child.pid) or [child.pid])
             child.wait()
