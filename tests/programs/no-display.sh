@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Our programs and the displays they were not given. In a mount and network namespace of its own
-# (so that its display :0 is nobody else's, and nobody else's :0 is seen):
+# (so that its display :0 is nobody else's, and nobody else's :0 is seen, by socket or by lock):
 # - with DISPLAY unset, kiv_render (a file, the demo, a batch, JSON only), kiv_host (a bundle of
 #   each format, the editor rendered and found), kiv_log (a replay, whose day report is drawn by
 #   a process of its own, and --day-report) and kiv_bench's window figure run while an X server
@@ -29,9 +29,10 @@ mkdir -p "$work"
 cd "$work"
 export HOME=$work/home TZ=UTC
 mkdir -p "$HOME"
-# This namespace's own X sockets: its :0 is the one started below.
-mkdir -p /tmp/.X11-unix
-mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+# This namespace's own /tmp, with the X servers' sockets and locks: its :0 is the one started
+# below, whatever runs on the machine's own :0.
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+mkdir -m 1777 /tmp/.X11-unix
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
