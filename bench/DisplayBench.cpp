@@ -116,7 +116,8 @@ double threadCpuSeconds()
     one core that the editor's timers, painting and the window system's calls cost. */
 void editorShareOfCore (benchmark::State& state)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    // DISPLAY may name a server that refuses us (without its key): then the framework has none.
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() || juce::Desktop::getInstance().getDisplays().displays.isEmpty())
     {
         state.SkipWithError ("needs a display with a window manager: scripts/bench.sh starts one");
         return;
