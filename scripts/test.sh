@@ -11,10 +11,7 @@ bash scripts/setup.sh
 source scripts/lib/build.sh
 source scripts/lib/test-report.sh
 
-# CI gives the whole command 90 minutes: every test's own limit is cut to what is left of 85
-# from here, so that even a run with hangs ends in time with each one's report.
-KIV_TEST_DEADLINE=$(python3 -c 'import time; print(time.monotonic() + 85 * 60)')
-export KIV_TEST_DEADLINE
+# KIV_TEST_DEADLINE (set by CI, see .ci/run): every test's own limit is cut to what is left.
 
 # Everything, as shipped.
 kiv_build build Release
