@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -32,29 +35,59 @@ void leaveCycle()
             violation = std::move (found);
     }
 }
+/** A private JACK server on the dummy driver, so the test needs no sound card and disturbs no
+    server the user runs, stopped as a server must be: asked to exit, so that it takes its name
+    out of the machine's registry of servers (room for 8). A killed server's entry stays until a
+    server of the same name starts, so the name is one of a few per user, the first that no
+    running server holds, never a fresh one (scripts/lib/jack-session.sh does the same). */
+class PrivateServer
+{
+public:
+    /** Starts the server and opens the input on it; an empty string, or why not. */
+    juce::String open (JackInput& input)
+    {
+        constexpr int slots = 4;
+        // A deadline for the server to come up, not a measure of speed.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        juce::String problem = "no server started";
+        for (int slot = 0; slot < slots && problem.isNotEmpty() && std::chrono::steady_clock::now() < deadline; ++slot)
+        {
+            const auto server = "kiv-realtime-" + juce::String (static_cast<int> (::getuid())) + "-" + juce::String (slot);
+            setenv ("JACK_DEFAULT_SERVER", server.toRawUTF8(), 1);
+            jackd = std::make_unique<ChildRun>();
+            if (const auto why = jackd->start ("/usr/bin/jackd", { "jackd", "--no-realtime", "--name", server, "-d", "dummy", "-r", "48000", "-p", "256" }); why.isNotEmpty())
+                return why;
+            // A server that ends at once found its name held by a run beside this one.
+            while ((problem = input.open()).isNotEmpty() && jackd->update() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            if (problem.isNotEmpty() && ! jackd->isRunning())
+                problem = server + ": " + jackd->lastErrorLine();
+        }
+        return problem;
+    }
+
+    ~PrivateServer()
+    {
+        if (jackd == nullptr)
+            return;
+        // ChildRun sends SIGKILL once its grace period after a stop() has passed.
+        jackd->stop (SIGTERM);
+        while (jackd->update())
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+
+private:
+    std::unique_ptr<ChildRun> jackd;
+};
 } // namespace
 
 TEST (JackInput, ProcessCallbackNeverAllocatesLocksOrWaits)
 {
-    // A private server, so the test needs no sound card and disturbs no server the user runs.
-    const auto server = "kiv-realtime-" + juce::String (static_cast<int> (::getpid()));
-    setenv ("JACK_DEFAULT_SERVER", server.toRawUTF8(), 1);
-    ChildRun jackd;
-    ASSERT_EQ (jackd.start ("/usr/bin/jackd", { "jackd", "--no-realtime", "--name", server, "-d", "dummy", "-r", "48000", "-p", "256" }), "");
-
+    PrivateServer server;
     JackInput input ("kiv_log-realtime", { "system:capture_1", "system:capture_2" });
     JackInput::setCallbackHooks (enterCycle, leaveCycle);
-    // A deadline for the server to come up, not a measure of speed.
+    ASSERT_EQ (server.open (input), "");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    juce::String problem = "not tried";
-    while (problem.isNotEmpty() && std::chrono::steady_clock::now() < deadline)
-    {
-        jackd.update();
-        problem = input.open();
-        if (problem.isNotEmpty())
-            std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    }
-    ASSERT_EQ (problem, "");
     EXPECT_EQ (input.connectSources(), 2);
 
     juce::AudioBuffer<float> block (2, 4096);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Our programs and the displays they were not given. In a mount and network namespace of its own
-# (so that its display :0 is nobody else's, and nobody else's :0 is seen, by socket or by lock):
+# (so that its display :0 is nobody else's, and nobody else's :0 is seen):
 # - with DISPLAY unset, kiv_render (a file, the demo, a batch, JSON only), kiv_host (a bundle of
 #   each format, the editor rendered and found), kiv_log (a replay, whose day report is drawn by
 #   a process of its own, and --day-report) and kiv_bench's window figure run while an X server
@@ -29,10 +29,10 @@ mkdir -p "$work"
 cd "$work"
 export HOME=$work/home TZ=UTC
 mkdir -p "$HOME"
-# This namespace's own /tmp, with the X servers' sockets and locks: its :0 is the one started
-# below, whatever runs on the machine's own :0.
-mount -t tmpfs -o mode=1777 tmpfs /tmp
-mkdir -m 1777 /tmp/.X11-unix
+# This namespace's own X sockets (its servers take no lock files, which stay the machine's):
+# its :0 is the one started below, whatever runs on the machine's own :0.
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
@@ -81,7 +81,7 @@ every_form() {
 }
 
 # An X server on :0 that logs every client it sees, and every program run with DISPLAY unset.
-Xvfb :0 -nolisten tcp -audit 4 -fp built-ins >server-0.log 2>&1 &
+Xvfb :0 -nolock -nolisten tcp -audit 4 -fp built-ins >server-0.log 2>&1 &
 server_0=$!
 grabber=""
 server_1=""
@@ -112,7 +112,7 @@ else
 fi
 
 # A server on :1 held grabbed by a client of its own: it reads nothing from anyone else.
-Xvfb :1 -nolisten tcp -fp built-ins >server-1.log 2>&1 &
+Xvfb :1 -nolock -nolisten tcp -fp built-ins >server-1.log 2>&1 &
 server_1=$!
 for _ in $(seq 100); do
     [[ -S /tmp/.X11-unix/X1 ]] && break
