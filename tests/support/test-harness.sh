@@ -5,7 +5,8 @@
 #   too), status 124; a test's leftovers named and ended; the summary's line for each;
 # - the X session: a key of its own (a client without it is refused), a window manager that
 #   places a window without a position of its own at once, leaving the server free for others,
-#   and a stop that does not wait on a process that ignores SIGTERM.
+#   and a stop that does not wait on a process that ignores SIGTERM;
+# - the JACK session: servers that were killed do not keep the next one from starting.
 #
 #   tests/support/test-harness.sh <work folder>
 set -euo pipefail
@@ -66,5 +67,21 @@ x_stop_process "$stubborn"
 kill -0 "$stubborn" 2>/dev/null && fail "a process that ignores SIGTERM was not stopped"
 ((SECONDS - start <= x_session_grace_seconds + 2)) || fail "stopping took $((SECONDS - start)) s"
 
-[[ $status -eq 0 ]] && echo "the time limit, the summary and the X session hold"
+x_session_stop
+trap - EXIT
+
+# JACK servers killed (as a crash or a run killed from outside kills them) leave their entries
+# in the machine's registry, which holds eight: nine test scripts in a row, each of which has
+# its server killed, must all get one.
+jack_lib=$here/../../scripts/lib/jack-session.sh
+for round in $(seq 9); do
+    if ! bash -c 'source "$1"; trap - EXIT; jack_session_start && kill -KILL "$jack_pid"' killed "$jack_lib" >"jack-$round.out" 2>&1; then
+        fail "JACK session $round did not start after $((round - 1)) killed servers: $(head -n 1 "jack-$round.out")"
+        break
+    fi
+done
+# One more, stopped as the sessions are: its entry leaves with it.
+bash -c 'source "$1"; jack_session_start >/dev/null' stopped "$jack_lib" || fail "the last JACK session did not start"
+
+[[ $status -eq 0 ]] && echo "the time limit, the summary, the X session and the JACK sessions hold"
 exit $status
