@@ -1,5 +1,6 @@
 #include "MetricsText.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -24,12 +25,28 @@ std::string labelValue (const juce::String& text)
 
 namespace
 {
+    /** The shortest text that reads back as the same double: no digit lost (a timestamp in
+        printf's six digits moved in steps of 10,000 s), none made up. */
     std::string number (double value)
     {
         if (std::isinf (value))
             return value > 0 ? "+Inf" : "-Inf";
         char text[32];
-        std::snprintf (text, sizeof (text), "%.6g", value);
+        const auto written = std::to_chars (text, text + sizeof (text), value);
+        return { text, written.ptr };
+    }
+
+    /** A count as the integer it is, however large (a double holds integers exactly only up to 2^53). */
+    std::string count (juce::int64 value)
+    {
+        return std::to_string (value);
+    }
+
+    /** Milliseconds since 1970 as seconds, to the millisecond, from the integer itself. */
+    std::string secondsOfMs (juce::int64 ms)
+    {
+        char text[32];
+        std::snprintf (text, sizeof (text), "%lld.%03lld", static_cast<long long> (ms / 1000), static_cast<long long> (ms % 1000));
         return text;
     }
 
@@ -51,12 +68,17 @@ namespace
         /** A sample, with a label of its own besides the feed's; none when the value is NaN. */
         void sample (double value, const char* label = nullptr, const std::string& labelText = {})
         {
-            if (std::isnan (value))
-                return;
+            if (! std::isnan (value))
+                sampleText (number (value), label, labelText);
+        }
+
+        /** A sample whose value is already its text. */
+        void sampleText (const std::string& value, const char* label = nullptr, const std::string& labelText = {})
+        {
             lines += metric + "{feed=\"" + feed + "\"";
             if (label != nullptr)
                 lines += std::string (",") + label + "=\"" + labelText + "\"";
-            lines += "} " + number (value) + "\n";
+            lines += "} " + value + "\n";
         }
 
     private:
@@ -104,17 +126,20 @@ std::string render (const FeedNow& n)
     {
         Family raised (text, feed, "kiv_log_alarms_raised_total", "counter", "Alarms raised since the logger started.");
         for (int a = 0; a < alarmCount; ++a)
-            raised.sample (static_cast<double> (n.alarmsRaisedCount[static_cast<size_t> (a)]), "alarm", alarmName (static_cast<Alarm> (a)));
+            raised.sampleText (count (n.alarmsRaisedCount[static_cast<size_t> (a)]), "alarm", alarmName (static_cast<Alarm> (a)));
     }
     {
         Family gaps (text, feed, "kiv_log_gaps_total", "counter", "Gaps in the feed since the logger started, by reason.");
-        for (const auto& [reason, count] : n.gapsCount)
-            gaps.sample (static_cast<double> (count), "reason", labelValue (reason));
+        for (const auto& [reason, gapCount] : n.gapsCount)
+            gaps.sampleText (count (gapCount), "reason", labelValue (reason));
     }
-    Family (text, feed, "kiv_log_xruns_total", "counter", "Cycles the JACK server missed, as marked in the log (at most one a second).").sample (static_cast<double> (n.xrunCount));
-    Family (text, feed, "kiv_log_seconds_logged_total", "counter", "Rows of seconds written since the logger started.").sample (static_cast<double> (n.secondsLogged));
-    Family (text, feed, "kiv_log_logged_until_timestamp_seconds", "gauge", "The end of the audio logged, seconds since 1970.")
-        .sample (n.loggedUntilMs >= 0 ? static_cast<double> (n.loggedUntilMs) / 1000.0 : FeedNow::none);
+    Family (text, feed, "kiv_log_xruns_total", "counter", "Cycles the JACK server missed, as marked in the log (at most one a second).").sampleText (count (n.xrunCount));
+    Family (text, feed, "kiv_log_seconds_logged_total", "counter", "Rows of seconds written since the logger started.").sampleText (count (n.secondsLogged));
+    {
+        Family loggedUntil (text, feed, "kiv_log_logged_until_timestamp_seconds", "gauge", "The end of the audio logged, seconds since 1970.");
+        if (n.loggedUntilMs >= 0)
+            loggedUntil.sampleText (secondsOfMs (n.loggedUntilMs));
+    }
     return text;
 }
 } // namespace metricstext

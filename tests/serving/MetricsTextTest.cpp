@@ -62,3 +62,34 @@ TEST (MetricsText, GroupsFamiliesAndLeavesOutWhatThereIsNoneOf)
         }
     }
 }
+
+TEST (MetricsText, WritesEveryValueExactly)
+{
+    FeedNow now;
+    now.feedName = "f";
+    now.channels = 1;
+    now.momentaryLufs = -23.456789012;
+    now.truePeakDbtp = { -0.1, FeedNow::none };
+    now.loggedUntilMs = 1797300000123;
+    now.secondsLogged = 9007199254740993; // 2^53 + 1: no double holds it
+    now.xrunCount = 1234567;
+    now.gapsCount["restart"] = 10000001;
+    const auto text = metricstext::render (now);
+
+    struct Case
+    {
+        const char* sample;
+        const char* why;
+    };
+    const Case cases[] = {
+        { "kiv_log_logged_until_timestamp_seconds{feed=\"f\"} 1797300000.123\n", "a time to the millisecond, not 1.7973e+09" },
+        { "kiv_log_seconds_logged_total{feed=\"f\"} 9007199254740993\n", "a count as its integer" },
+        { "kiv_log_xruns_total{feed=\"f\"} 1234567\n", "a count past six digits" },
+        { "kiv_log_gaps_total{feed=\"f\",reason=\"restart\"} 10000001\n", "a count by label" },
+        { "kiv_log_momentary_loudness_lufs{feed=\"f\"} -23.456789012\n", "a level with every digit it has" },
+        { "kiv_log_true_peak_dbtp{feed=\"f\",channel=\"mono\"} -0.1\n", "the shortest text of the double, not 0.1000000000000000055" },
+    };
+    for (const auto& c : cases)
+        EXPECT_NE (text.find (c.sample), std::string::npos) << c.why << "\n"
+                                                            << text;
+}
