@@ -29,6 +29,17 @@ fpu_flags=$((0x1 | 0x2 | 0x4 | 0x8))
 grep -qw avx /proc/cpuinfo && fpu_flags=$((fpu_flags | 0x10))
 grep -qw fma /proc/cpuinfo && fpu_flags=$((fpu_flags | 0x40))
 export ARDOUR_FPU_FLAGS=$fpu_flags
+# Ardour 7.3 adds its port resampler's latency (16 samples at the default quality) to a port
+# once the backend reports the port's hardware connection, which the Dummy backend does from its
+# own thread some 10 ms after the session loads. An export that took the master bus's
+# alignment before that report (0.3 ms before the export starts) then has its tracks start 16
+# samples early: the first 16 samples missing, in about one export in 300, with or without a
+# plug-in. The resampler serves only vari-speed and a backend at another rate, neither of which
+# this session has: at quality 0 its latency is 0, and the late report changes nothing.
+cat >"$XDG_CONFIG_HOME/ardour7/config" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour><Config><Option name="port-resampler-quality" value="0"/></Config></Ardour>
+XML
 ln -s "$vst3" "$HOME/.vst3/"
 ln -s "$lv2" "$work/lv2/"
 cp "$here/kiv_test_signal.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"

@@ -60,6 +60,18 @@ def differing(reference, candidate):
     return count
 
 
+def lag(reference, candidate, most=64, length=4096):
+    """The shift in samples at which the candidate's channel matches the reference's over a
+    stretch in the middle (positive: the candidate is early), or None: a plug-in that changes
+    the audio is told apart from a DAW that moved it."""
+    middle = len(reference) // 2
+    stretch = reference[middle:middle + length]
+    for shift in range(-most, most + 1):
+        if candidate[middle - shift:middle - shift + length] == stretch:
+            return shift
+    return None
+
+
 def check_reference(name, channels, stereo):
     """The reference must carry the signal, and a stereo track two different channels, or
     a silent or channel-swapping plug-in could pass."""
@@ -93,7 +105,9 @@ def main():
                 total = sum(len(c) for c in reference)
                 print(f"{name:<26}{len(candidate):>9}{total:>10}{diff:>11}")
                 if diff:
-                    failures.append(f"{name}: {diff} of {total} samples differ from the track without the plug-in")
+                    shift = lag(reference[0], candidate[0])
+                    how = f" (the same audio {abs(shift)} samples {'early' if shift > 0 else 'late'})" if shift else ""
+                    failures.append(f"{name}: {diff} of {total} samples differ from the track without the plug-in{how}")
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
