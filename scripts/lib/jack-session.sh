@@ -7,8 +7,10 @@
 # back only by the next server of the same name: servers named afresh each time (a process
 # id in the name) fill the registry for good after eight such deaths, and then no JACK server
 # starts on the machine at all, ours or anyone's. So our servers take their names from a few
-# slots per user, "kiv-test-UID-0" to "-3", the first that no running server holds, and a stop
-# asks the server to exit (SIGTERM) and gives it the time to.
+# slots per user, "kiv-test-UID-0" to "-3", and a stop asks the server to exit (SIGTERM) and
+# gives it the time to. A slot is taken by a lock on a file of its own (flock), which the
+# session's shell and its server hold until both have ended, so two runs side by side never
+# start servers of one name (the second would see the first's answer as its own).
 
 jack_session_slots=4
 # How long a server that was asked to exit gets before it is killed.
@@ -19,9 +21,17 @@ jack_session_start() {
     trap jack_session_stop EXIT
     local slot _
     for slot in $(seq 0 $((jack_session_slots - 1))); do
+        exec {jack_lock_fd}>>"${TMPDIR:-/tmp}/kiv-jack-$(id -u)-$slot.lock" || continue
+        if ! flock -n "$jack_lock_fd"; then
+            exec {jack_lock_fd}>&-
+            continue
+        fi
         export JACK_DEFAULT_SERVER="kiv-test-$(id -u)-$slot"
-        # Another run's server of that name answers: the slot is taken.
-        jack_lsp >/dev/null 2>&1 && continue
+        # A server of that name that answers belongs to no session of ours: leave the slot to it.
+        if jack_lsp >/dev/null 2>&1; then
+            exec {jack_lock_fd}>&-
+            continue
+        fi
         jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$jack_log" 2>&1 &
         jack_pid=$!
         # A server starting on a busy machine answers when the scheduler lets it.
@@ -30,12 +40,6 @@ jack_session_start() {
             kill -0 "$jack_pid" 2>/dev/null || break
             sleep 0.1
         done
-        # One that ended at once found its name taken by a run that started beside this one.
-        if ! kill -0 "$jack_pid" 2>/dev/null && grep -q "already active" "$jack_log"; then
-            wait "$jack_pid" 2>/dev/null || true
-            jack_pid=""
-            continue
-        fi
         break
     done
     echo "JACK server did not start:"; cat "$jack_log"
@@ -54,5 +58,9 @@ jack_session_stop() {
         wait "$jack_pid" 2>/dev/null || true
     fi
     jack_pid=""
+    if [[ -n "${jack_lock_fd:-}" ]]; then
+        exec {jack_lock_fd}>&-
+        jack_lock_fd=""
+    fi
     rm -f "${jack_log:-}"
 }

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -38,8 +40,10 @@ void leaveCycle()
 /** A private JACK server on the dummy driver, so the test needs no sound card and disturbs no
     server the user runs, stopped as a server must be: asked to exit, so that it takes its name
     out of the machine's registry of servers (room for 8). A killed server's entry stays until a
-    server of the same name starts, so the name is one of a few per user, the first that no
-    running server holds, never a fresh one (scripts/lib/jack-session.sh does the same). */
+    server of the same name starts, so the name is one of a few per user, never a fresh one,
+    taken by a lock on a file of its own that the test holds while its server runs, so that two
+    runs side by side never start servers of one name (scripts/lib/jack-session.sh does the
+    same). */
 class PrivateServer
 {
 public:
@@ -53,6 +57,8 @@ public:
         for (int slot = 0; slot < slots && problem.isNotEmpty() && std::chrono::steady_clock::now() < deadline; ++slot)
         {
             const auto server = "kiv-realtime-" + juce::String (static_cast<int> (::getuid())) + "-" + juce::String (slot);
+            if (! lockSlot (server))
+                continue;
             setenv ("JACK_DEFAULT_SERVER", server.toRawUTF8(), 1);
             jackd = std::make_unique<ChildRun>();
             if (const auto why = jackd->start ("/usr/bin/jackd", { "jackd", "--no-realtime", "--name", server, "-d", "dummy", "-r", "48000", "-p", "256" }); why.isNotEmpty())
@@ -68,16 +74,35 @@ public:
 
     ~PrivateServer()
     {
-        if (jackd == nullptr)
-            return;
-        // ChildRun sends SIGKILL once its grace period after a stop() has passed.
-        jackd->stop (SIGTERM);
-        while (jackd->update())
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        if (jackd != nullptr)
+        {
+            // ChildRun sends SIGKILL once its grace period after a stop() has passed.
+            jackd->stop (SIGTERM);
+            while (jackd->update())
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        if (lockFd >= 0)
+            close (lockFd);
     }
 
 private:
+    /** Takes the slot's lock, letting go of the one held before; false when another run holds it. */
+    bool lockSlot (const juce::String& server)
+    {
+        if (lockFd >= 0)
+            close (lockFd);
+        const auto path = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (server + ".lock");
+        lockFd = ::open (path.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (lockFd >= 0 && flock (lockFd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (lockFd >= 0)
+            close (lockFd);
+        lockFd = -1;
+        return false;
+    }
+
     std::unique_ptr<ChildRun> jackd;
+    int lockFd = -1;
 };
 } // namespace
 
