@@ -42,7 +42,8 @@ jack_session_start() {
         done
         break
     done
-    echo "JACK server did not start:"; cat "$jack_log"
+    echo "FAIL: JACK server did not start: $(grep -m 1 . "$jack_log" || echo "every slot is taken")"
+    cat "$jack_log"
     return 1
 }
 
