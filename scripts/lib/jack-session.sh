@@ -9,8 +9,10 @@
 # starts on the machine at all, ours or anyone's. So our servers take their names from a few
 # slots per user, "kiv-test-UID-0" to "-3", and a stop asks the server to exit (SIGTERM) and
 # gives it the time to. A slot is taken by a lock on a file of its own (flock), which the
-# session's shell and its server hold until both have ended, so two runs side by side never
-# start servers of one name (the second would see the first's answer as its own).
+# session's shell and what it starts hold until all have ended, so two runs side by side never
+# start servers of one name (the second would see the first's answer as its own). A server
+# started again by the same script keeps the slot, and so its name: the clients that waited
+# for it find it again.
 
 jack_session_slots=4
 # How long a server that was asked to exit gets before it is killed.
@@ -19,18 +21,26 @@ jack_session_grace_seconds=20
 jack_session_start() {
     jack_log=$(mktemp)
     trap jack_session_stop EXIT
-    local slot _
-    for slot in $(seq 0 $((jack_session_slots - 1))); do
-        exec {jack_lock_fd}>>"${TMPDIR:-/tmp}/kiv-jack-$(id -u)-$slot.lock" || continue
-        if ! flock -n "$jack_lock_fd"; then
-            exec {jack_lock_fd}>&-
-            continue
-        fi
-        export JACK_DEFAULT_SERVER="kiv-test-$(id -u)-$slot"
-        # A server of that name that answers belongs to no session of ours: leave the slot to it.
-        if jack_lsp >/dev/null 2>&1; then
-            exec {jack_lock_fd}>&-
-            continue
+    local slot _ slots
+    # The slot this script holds already, or each in turn.
+    slots=$(seq 0 $((jack_session_slots - 1)))
+    [[ -n "${jack_lock_fd:-}" ]] && slots=$jack_slot
+    for slot in $slots; do
+        if [[ -z "${jack_lock_fd:-}" ]]; then
+            exec {jack_lock_fd}>>"${TMPDIR:-/tmp}/kiv-jack-$(id -u)-$slot.lock" || continue
+            if ! flock -n "$jack_lock_fd"; then
+                exec {jack_lock_fd}>&-
+                jack_lock_fd=""
+                continue
+            fi
+            export JACK_DEFAULT_SERVER="kiv-test-$(id -u)-$slot"
+            # A server of that name that answers belongs to no session of ours: leave it the slot.
+            if jack_lsp >/dev/null 2>&1; then
+                exec {jack_lock_fd}>&-
+                jack_lock_fd=""
+                continue
+            fi
+            jack_slot=$slot
         fi
         jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$jack_log" 2>&1 &
         jack_pid=$!
@@ -48,7 +58,8 @@ jack_session_start() {
 }
 
 # SIGTERM, and the server's own time to take its name out of the registry; SIGKILL only for a
-# server that has not ended by then, so a stop never waits for ever.
+# server that has not ended by then, so a stop never waits for ever. The slot stays the
+# script's until it exits.
 jack_session_stop() {
     if [[ -n "${jack_pid:-}" ]] && kill "$jack_pid" 2>/dev/null; then
         for _ in $(seq $((jack_session_grace_seconds * 10))); do
@@ -59,9 +70,5 @@ jack_session_stop() {
         wait "$jack_pid" 2>/dev/null || true
     fi
     jack_pid=""
-    if [[ -n "${jack_lock_fd:-}" ]]; then
-        exec {jack_lock_fd}>&-
-        jack_lock_fd=""
-    fi
     rm -f "${jack_log:-}"
 }
