@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>

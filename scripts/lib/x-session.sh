@@ -28,8 +28,9 @@ x_session_start() {
     Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -auth "$XAUTHORITY" -fp built-ins \
         3>"$display_file" >"$x_session_dir/server.log" 2>&1 &
     xvfb_pid=$!
+    # A server starting on a busy machine answers when the scheduler lets it: up to 30 s.
     local _
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
         [[ -s "$display_file" ]] && break
         kill -0 "$xvfb_pid" 2>/dev/null || break
         sleep 0.1
@@ -63,7 +64,7 @@ EOF
     twm -f "$x_session_dir/twmrc" >"$x_session_dir/twm.log" 2>&1 &
     wm_pid=$!
     local _
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
         x_window_manager_running && return 0
         kill -0 "$wm_pid" 2>/dev/null || break
         sleep 0.1
