@@ -137,6 +137,7 @@ set_tests_properties(render-full-disk PROPERTIES SKIP_RETURN_CODE 77)
 # DISPLAY naming a grabbed server: nothing waits on a display it was not given.
 kiv_add_script_test(no-display 300 tests/programs/no-display.sh $<TARGET_FILE:kiv_render> $<TARGET_FILE:kiv_host> $<TARGET_FILE:kiv_log>
     ${kiv_vst3_artefact} ${kiv_lv2_artefact} ${CMAKE_BINARY_DIR}/no-display $<$<TARGET_EXISTS:kiv_bench>:$<TARGET_FILE:kiv_bench>>)
+set_tests_properties(no-display PROPERTIES SKIP_RETURN_CODE 77)
 
 # kiv_log's parts: the periods' figures against the reference library, its clock, its files,
 # the WAV streams it reads.

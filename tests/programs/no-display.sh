@@ -9,12 +9,19 @@
 #   anyone else), the same runs end as they do without one, and kiv_bench, which needs the
 #   display for its window figure, gives up within its bound with a clear error.
 #
+# Needs a mount and network namespace (root, or user namespaces); skipped (status 77) without.
+#
 #   tests/programs/no-display.sh <kiv_render> <kiv_host> <kiv_log> <bundle.vst3> <bundle.lv2> <work folder> [<kiv_bench>]
 set -euo pipefail
 if [[ -z "${KIV_NO_DISPLAY_NAMESPACE:-}" ]]; then
-    # Root gets the namespaces directly; anyone else through a user namespace of their own.
+    # Root gets the namespaces directly; anyone else through a user namespace of their own. A
+    # machine that allows neither skips the test (status 77).
     user_namespace=()
     [[ $(id -u) -eq 0 ]] || user_namespace=(--user --map-root-user)
+    if ! unshare "${user_namespace[@]}" --mount --net true 2>/dev/null; then
+        echo "skipped: cannot make a mount and network namespace here"
+        exit 77
+    fi
     KIV_NO_DISPLAY_NAMESPACE=1 exec unshare "${user_namespace[@]}" --mount --net bash "$0" "$@"
 fi
 render=$(realpath "$1")
@@ -32,7 +39,10 @@ mkdir -p "$HOME"
 # This namespace's own X sockets (its servers take no lock files, which stay the machine's):
 # its :0 is the one started below, whatever runs on the machine's own :0.
 mkdir -p /tmp/.X11-unix
-mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+if ! mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix 2>/dev/null; then
+    echo "skipped: cannot mount a tmpfs here"
+    exit 77
+fi
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
