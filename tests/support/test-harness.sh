@@ -35,7 +35,9 @@ expect_status passes-status 3 limit 20 passes-status -- bash -c 'exit 3'
 marker="kiv-harness-$$-hang"
 expect_status hangs 124 limit 2 hangs -- bash -c "bash -c 'trap \"\" TERM; exec -a $marker-stubborn sleep 1000' & exec -a $marker-main sleep 1000"
 grep -q "^TIMEOUT: hangs ran past its time limit of 2 s" hangs.out || fail "no TIMEOUT line: $(head -c 400 hangs.out)"
-[[ $(grep -c "^  waiting: .* in hrtimer_nanosleep" hangs.out) -ge 2 ]] || fail "not every thread's wait shown: $(grep waiting hangs.out)"
+# Each sleeping thread, by its kernel wait channel or by its stack (whichever the machine lets
+# a process read).
+[[ $(grep -c "^  waiting: .*nanosleep" hangs.out) -ge 2 ]] || fail "not every thread's wait shown: $(grep waiting hangs.out)"
 pgrep -f "$marker" >/dev/null && fail "processes of a timed-out test are still running: $(pgrep -af "$marker")"
 summary=$(first_report_line <hangs.out)
 [[ $summary == "TIMEOUT: hangs"* && $(grep -c "waiting:" <<<"$summary") -ge 2 ]] || fail "the summary of a timeout: $summary"
