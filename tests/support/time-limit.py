@@ -87,8 +87,11 @@ def thread_waits(pid):
         name = (read(f"{base}/comm") or "?").strip()
         stat = read(f"{base}/stat")
         state = stat[stat.rfind(")") + 2 :].split()[0] if stat else "?"
-        wchan = (read(f"{base}/wchan") or "").strip() or "-"
-        threads.append((tid, name, state, "running" if wchan == "0" else wchan))
+        # The kernel shows "0" for a running thread, and for any thread when it hides addresses.
+        wchan = (read(f"{base}/wchan") or "").strip()
+        if wchan in ("", "0"):
+            wchan = "running" if state == "R" else "an unknown wait"
+        threads.append((tid, name, state, wchan))
     return threads
 
 
