@@ -330,14 +330,25 @@ TEST (HostedEditor, FillsItsWindowAtTheHostsScale)
         window.addToDesktop();
         window.setVisible (true);
         StructureWatch (reinterpret_cast<::Window> (window.getPeer()->getNativeHandle())).runUntilSettled();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (300); // a few frames of its timers
 
         EXPECT_EQ (editor->getBounds().withZeroOrigin(), juce::Rectangle<int> (760 * hostScale, 470 * hostScale)) << format->name;
         if (juce::String (format->name) == "VST3")
         {
-            const auto shot = screenshot();
+            // The editor shows what it draws once its timers have painted it, which on a busy
+            // machine comes when the scheduler lets them: the screen is looked at until it shows
+            // the editor, for at most showLimitMs.
+            constexpr double showLimitMs = 30000.0;
+            const auto until = juce::Time::getMillisecondCounterHiRes() + showLimitMs;
+            juce::Image shot;
             juce::String problem;
-            const bool shown = editorscreenshot::showsEditor (shot, editorscreenshot::findEditorBounds (shot), hostScale, problem);
+            bool shown = false;
+            while (! shown && juce::Time::getMillisecondCounterHiRes() < until)
+            {
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+                shot = screenshot();
+                problem = {};
+                shown = editorscreenshot::showsEditor (shot, editorscreenshot::findEditorBounds (shot), hostScale, problem);
+            }
             EXPECT_TRUE (shown) << format->name << ": " << problem;
             if (! shown && shot.isValid())
             {
