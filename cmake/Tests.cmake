@@ -181,7 +181,7 @@ if(KIV_FUZZ)
     kiv_use_shared_code(kiv_fuzz)
     target_link_libraries(kiv_fuzz PRIVATE kiv_harness)
     target_link_options(kiv_fuzz PRIVATE -fsanitize=fuzzer)
-    kiv_add_script_test(fuzz 300 tests/plugin/fuzz/fuzz.sh $<TARGET_FILE:kiv_fuzz> ${PROJECT_SOURCE_DIR}/tests/plugin/fuzz/corpus)
+    kiv_add_script_test(fuzz 600 tests/plugin/fuzz/fuzz.sh $<TARGET_FILE:kiv_fuzz> ${PROJECT_SOURCE_DIR}/tests/plugin/fuzz/corpus)
 
     add_executable(kiv_container_fuzz tests/input/fuzz/ContainerCheckFuzz.cpp input/ContainerCheck.cpp)
     target_include_directories(kiv_container_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
