@@ -20,37 +20,12 @@ import subprocess
 import sys
 import time
 
+from procfs import processes, read, with_descendants
+
 programs = [["xlogo"], ["xclock"], ["xeyes"], ["xmessage", "-timeout", "3", "a message from another program"]]
 period_seconds = 0.2  # between two looks for servers
 lifetime_seconds = (1.0, 2.5)  # how long a window stays
 per_display = 2  # windows open at once on one display
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read().decode(errors="replace")
-    except OSError:
-        return None
-
-
-def parents():
-    """Each process's parent, read once; processes that end while this reads are left out."""
-    table = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit() and (stat := read(f"/proc/{entry}/stat")) is not None:
-            table[int(entry)] = (stat[stat.find("(") + 1 : stat.rfind(")")], int(stat[stat.rfind(")") + 2 :].split()[1]))
-    return table
-
-
-def under(pid, root, table):
-    seen = set()
-    while pid in table and pid not in seen:
-        if pid == root:
-            return True
-        seen.add(pid)
-        pid = table[pid][1]
-    return False
 
 
 def displays_of(pid):
@@ -83,8 +58,8 @@ def main():
     # Without a key of any session, and with no other configuration of the user's.
     environment = dict(os.environ, XAUTHORITY="/nonexistent", HOME="/nonexistent")
     while not stop:
-        table = parents()
-        servers = {d for pid, (name, _) in table.items() if name == "Xvfb" and under(pid, root, table) for d in displays_of(pid)}
+        table = processes()
+        servers = {d for pid in with_descendants({root}, table) if pid in table and table[pid].name == "Xvfb" for d in displays_of(pid)}
         now = time.monotonic()
         for display, windows in list(open_windows.items()):
             still = []

@@ -25,6 +25,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib"))
+from procfs import processes, read, stat, with_descendants  # noqa: E402
+
 grace_seconds = 3  # between SIGTERM and SIGKILL
 gdb_seconds = 30  # for one process's stacks; a process gdb cannot stop is shown by its wait channels only
 stacks_seconds = 40  # for all of a test's stacks: past it, the rest are shown by their wait channels
@@ -32,40 +35,11 @@ report_seconds = 60  # kept before the test command's deadline for a timed-out t
 frames_per_line = 6  # innermost frames in a thread's "waiting:" line
 
 
-def read(path):
-    """A /proc file's text, or None once its process has gone."""
-    try:
-        with open(path, "rb") as f:
-            return f.read().decode(errors="replace")
-    except OSError:
-        return None
-
-
-def stat_fields(pid):
-    """(state, parent, session) of a process, or None once it has gone."""
-    text = read(f"/proc/{pid}/stat")
-    if text is None:
-        return None
-    # The name in parentheses may hold spaces and parentheses of its own: the fields after it
-    # start after the last ")".
-    fields = text[text.rfind(")") + 2 :].split()
-    return fields[0], int(fields[1]), int(fields[3])
-
-
-def processes_of(session, root):
-    """Every process in the session, and every descendant of root wherever it went."""
-    table = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit() and (fields := stat_fields(int(entry))) is not None:
-            table[int(entry)] = fields
-    found = {pid for pid, (_, _, sid) in table.items() if sid == session}
-    grew = True
-    while grew:
-        grew = False
-        for pid, (_, parent, _) in table.items():
-            if parent in found and pid not in found:
-                found.add(pid)
-                grew = True
+def processes_of(session):
+    """Every process in the session, and every descendant of one of them, wherever it went
+    (another session of its own included)."""
+    table = processes()
+    found = with_descendants({pid for pid, process in table.items() if process.session == session}, table)
     found.discard(os.getpid())
     return sorted(found)
 
@@ -85,8 +59,8 @@ def thread_waits(pid):
     for tid in tids:
         base = f"/proc/{pid}/task/{tid}"
         name = (read(f"{base}/comm") or "?").strip()
-        stat = read(f"{base}/stat")
-        state = stat[stat.rfind(")") + 2 :].split()[0] if stat else "?"
+        thread = stat(f"{base}/stat")
+        state = thread.state if thread else "?"
         # The kernel shows "0" for a running thread, and for any thread when it hides addresses.
         wchan = (read(f"{base}/wchan") or "").strip()
         if wchan in ("", "0"):
@@ -132,12 +106,12 @@ def end_all(pids):
 
 
 def alive(pid):
-    fields = stat_fields(pid)
-    return fields is not None and fields[0] != "Z"
+    process = stat(f"/proc/{pid}/stat")
+    return process is not None and process.state != "Z"
 
 
-def report_timeout(name, limit, why, session, root):
-    pids = processes_of(session, root)
+def report_timeout(name, limit, why, session):
+    pids = processes_of(session)
     print(f"TIMEOUT: {name} ran past its time limit of {limit:.0f} s{why}; where its {len(pids)} processes were waiting:", flush=True)
     # The wait channels first, while gdb has not yet stopped anything; then the stacks.
     waits = {pid: thread_waits(pid) for pid in pids}
@@ -170,7 +144,7 @@ def main():
 
     # CTest's own limit, or a person's Ctrl-C: nothing of the test outlives this process.
     def forward(number, _frame):
-        end_all(processes_of(session, child.pid) or [child.pid])
+        end_all(processes_of(session) or [child.pid])
         sys.exit(128 + number)
 
     signal.signal(signal.SIGTERM, forward)
@@ -180,15 +154,15 @@ def main():
         status = child.wait(timeout=limit)
     except subprocess.TimeoutExpired:
         try:
-            report_timeout(name, limit, why, session, child.pid)
+            report_timeout(name, limit, why, session)
         except OSError:
             pass  # an output nobody reads any more: the processes are ended all the same
         finally:
-            end_all(processes_of(session, child.pid) or [child.pid])
+            end_all(processes_of(session) or [child.pid])
             child.wait()
         sys.exit(124)
 
-    if leftovers := [pid for pid in processes_of(session, child.pid) if alive(pid)]:
+    if leftovers := [pid for pid in processes_of(session) if alive(pid)]:
         print(f"time-limit: {name} ended with {len(leftovers)} processes still running; ended them: "
               + "; ".join(f"{pid} {command_line(pid)}" for pid in leftovers), flush=True)
         end_all(leftovers)
