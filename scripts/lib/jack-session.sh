@@ -14,6 +14,8 @@
 # started again by the same script keeps the slot, and so its name: the clients that waited
 # for it find it again.
 
+source "$(dirname "${BASH_SOURCE[0]}")/stop-process.sh"
+
 jack_session_slots=4
 # How long a server that was asked to exit gets before it is killed.
 jack_session_grace_seconds=20
@@ -61,14 +63,7 @@ jack_session_start() {
 # server that has not ended by then, so a stop never waits for ever. The slot stays the
 # script's until it exits.
 jack_session_stop() {
-    if [[ -n "${jack_pid:-}" ]] && kill "$jack_pid" 2>/dev/null; then
-        for _ in $(seq $((jack_session_grace_seconds * 10))); do
-            kill -0 "$jack_pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$jack_pid" 2>/dev/null || true
-        wait "$jack_pid" 2>/dev/null || true
-    fi
+    [[ -n "${jack_pid:-}" ]] && stop_process "$jack_pid" "$jack_session_grace_seconds"
     jack_pid=""
     rm -f "${jack_log:-}"
 }

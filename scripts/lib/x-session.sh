@@ -13,6 +13,8 @@
 # - Stopping sends SIGTERM, then SIGKILL after a few seconds: twm acts on SIGTERM only from
 #   its event loop, so a twm caught anywhere else would be waited on for ever.
 
+source "$(dirname "${BASH_SOURCE[0]}")/stop-process.sh"
+
 # How long a stopped session's processes get before they are killed.
 x_session_grace_seconds=3
 
@@ -101,21 +103,9 @@ sys.exit(0 if refused else 1)
 PY
 }
 
-# x_stop_process PID: SIGTERM, then SIGKILL once the grace period has passed; never waits longer.
-x_stop_process() {
-    local pid=$1 _
-    kill "$pid" 2>/dev/null || return 0
-    for _ in $(seq $((x_session_grace_seconds * 10))); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
-
 x_session_stop() {
-    [[ -n "${wm_pid:-}" ]] && x_stop_process "$wm_pid"
-    [[ -n "${xvfb_pid:-}" ]] && x_stop_process "$xvfb_pid"
+    [[ -n "${wm_pid:-}" ]] && stop_process "$wm_pid" "$x_session_grace_seconds"
+    [[ -n "${xvfb_pid:-}" ]] && stop_process "$xvfb_pid" "$x_session_grace_seconds"
     wm_pid="" xvfb_pid=""
     [[ -n "${x_session_dir:-}" ]] && rm -rf "$x_session_dir"
     x_session_dir=""

@@ -37,6 +37,7 @@ void leaveCycle()
             violation = std::move (found);
     }
 }
+
 /** A private JACK server on the dummy driver, so the test needs no sound card and disturbs no
     server the user runs, stopped as a server must be: asked to exit, so that it takes its name
     out of the machine's registry of servers (room for 8). A killed server's entry stays until a

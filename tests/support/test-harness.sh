@@ -65,7 +65,7 @@ wait "$logo" 2>/dev/null || true
 bash -c 'trap "" TERM; while :; do sleep 0.1; done' &
 stubborn=$!
 start=$SECONDS
-x_stop_process "$stubborn"
+stop_process "$stubborn" "$x_session_grace_seconds"
 kill -0 "$stubborn" 2>/dev/null && fail "a process that ignores SIGTERM was not stopped"
 ((SECONDS - start <= x_session_grace_seconds + 2)) || fail "stopping took $((SECONDS - start)) s"
 
