@@ -138,7 +138,7 @@ void AlarmWatch::add (juce::int64 startMs, const Tenth& tenth, int channels, std
     follow (Alarm::nonFinite, tenth.nonFinite > 0, static_cast<double> (tenth.nonFinite), true, startMs, endMs, changes);
 }
 
-void AlarmWatch::set (Alarm alarm, bool holds, juce::int64 nowMs, double value, std::vector<AlarmChange>& changes)
+void AlarmWatch::set (Alarm alarm, bool holds, juce::int64 nowMs, juce::int64 sinceMs, double value, std::vector<AlarmChange>& changes)
 {
     auto& s = states[static_cast<size_t> (alarm)];
     if (holds == s.raised)
@@ -148,7 +148,7 @@ void AlarmWatch::set (Alarm alarm, bool holds, juce::int64 nowMs, double value, 
         return;
     }
     s.raised = holds;
-    s.raisedSince = holds ? nowMs : -1;
+    s.raisedSince = holds ? sinceMs : -1;
     s.extreme = value;
-    changes.push_back ({ alarm, holds, nowMs, nowMs, value });
+    changes.push_back ({ alarm, holds, nowMs, sinceMs, value });
 }

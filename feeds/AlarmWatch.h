@@ -67,15 +67,14 @@ public:
     /** The audio broke off: the windows start over. */
     void gap() noexcept { tenths.clear(); }
 
-    /** A condition the logger sees outside the audio (input lost, disk full) at nowMs; appends
-        the change it made, if any. These are raised and cleared at once: their hold is the
-        caller's. */
-    void set (Alarm alarm, bool holds, juce::int64 nowMs, double value, std::vector<AlarmChange>& changes);
+    /** A condition the logger sees outside the audio (input lost, disk full) at nowMs, which
+        began (or ended) at sinceMs; appends the change it made, if any. These are raised and
+        cleared at once: their hold is the caller's. */
+    void set (Alarm alarm, bool holds, juce::int64 nowMs, juce::int64 sinceMs, double value, std::vector<AlarmChange>& changes);
 
     bool isRaised (Alarm alarm) const noexcept { return states[static_cast<size_t> (alarm)].raised; }
 
-    /** A raised alarm's condition began then (-1 when it is not raised or was raised from
-        outside), and its extreme so far. */
+    /** A raised alarm's condition began then (-1 when it is not raised), and its extreme so far. */
     juce::int64 raisedSince (Alarm alarm) const noexcept { return states[static_cast<size_t> (alarm)].raisedSince; }
     double extreme (Alarm alarm) const noexcept { return states[static_cast<size_t> (alarm)].extreme; }
 

@@ -110,26 +110,36 @@ void FeedLog::Period::add (const Tenth& tenth, int numChannels)
     nonFinite += tenth.nonFinite;
 }
 
-juce::String FeedLog::resume (juce::int64 firstMs)
+juce::String FeedLog::resume (juce::int64 firstMs, bool replay)
 {
-    // What an earlier run logged before this one starts, in order: the day's file, or when
-    // today has none yet, yesterday's, whose hour and day may not have been closed.
+    // What an earlier run logged, in order: the day's file, or when today has none yet,
+    // yesterday's, whose hour and day may not have been closed. A tenth that does not follow
+    // the one before (a log another run wrote into) is left out.
     juce::int64 taken = 0, later = 0;
+    std::deque<tenthjournal::Entry> lastTenths; // the windows of the last second under way
+    constexpr size_t windowTenths = 30;
     const auto take = [&] (const tenthjournal::Entry& entry) {
         if (entry.ended.isNotEmpty())
         {
             endedBecause = entry.startMs >= lastEnd ? entry.ended : juce::String();
             return;
         }
-        if (entry.startMs >= firstMs || entry.startMs < lastEnd - tenthMs)
+        if (entry.startMs < lastEnd - tenthMs)
+            return;
+        if (replay && entry.startMs >= firstMs)
         {
-            later += entry.startMs >= firstMs ? 1 : 0;
+            ++later;
             return;
         }
         // Periods that ended while the earlier run still logged had their rows written by it.
         follow (hour, entry.startMs, entry.tenth, false);
         follow (day, entry.startMs, entry.tenth, false);
         followProgramme (entry.startMs, entry.tenth, false);
+        if (lastEnd >= 0 && entry.startMs > lastEnd + tenthMs)
+            lastTenths.clear();
+        lastTenths.push_back (entry);
+        if (lastTenths.size() > windowTenths)
+            lastTenths.pop_front();
         lastEnd = entry.startMs + tenthMs;
         endedBecause = {};
         ++taken;
@@ -147,22 +157,35 @@ juce::String FeedLog::resume (juce::int64 firstMs)
     if (taken == takenBefore && takenBefore == 0)
         yesterday();
 
+    // A run that was killed never wrote the row of its last second: the second is taken up
+    // as it was, and written when this run's first gap ends it.
+    if (endedBecause.isEmpty() && ! lastTenths.empty())
+    {
+        for (const auto& entry : lastTenths)
+        {
+            seconds.add (entry.startMs, entry.tenth);
+            while (seconds.takeFinished())
+                ; // written by the earlier run
+        }
+    }
+
     juce::String found;
     if (taken > 0)
-    {
         found << "took up the hour and the day from the log, which ends at " << feedtime::iso (lastEnd, true);
-        // The earlier run said why it ended; one that did not say was killed or crashed.
-        if (lastEnd < firstMs)
-            gap (lastEnd, firstMs, endedBecause.isNotEmpty() ? endedBecause : juce::String ("restart"));
-    }
     if (later > 0)
         found << (found.isEmpty() ? "" : "; ") << "the log already holds " << later << " tenths from " << feedtime::iso (firstMs)
-              << " on, which this run's rows follow";
+              << " on, which this replay's rows follow";
     if (damaged > 0)
         found << (found.isEmpty() ? "" : "; ") << damaged << " damaged lines in " << tenthjournal::fileName << " were left out";
     for (const auto& line : scheduleLines)
         found << (found.isEmpty() ? "" : "; ") << line;
     return found;
+}
+
+juce::String FeedLog::restartReason() const
+{
+    // The earlier run said why it ended; one that did not say was killed or crashed.
+    return endedBecause.isNotEmpty() ? endedBecause : juce::String ("restart");
 }
 
 void FeedLog::add (juce::int64 startMs, const Tenth& tenth, std::vector<AlarmChange>& changes)
@@ -181,10 +204,10 @@ void FeedLog::add (juce::int64 startMs, const Tenth& tenth, std::vector<AlarmCha
     lastEnd = startMs + tenthMs;
 }
 
-void FeedLog::setAlarm (Alarm alarm, bool holds, juce::int64 nowMs, double value, std::vector<AlarmChange>& changes)
+void FeedLog::setAlarm (Alarm alarm, bool holds, juce::int64 nowMs, juce::int64 sinceMs, double value, std::vector<AlarmChange>& changes)
 {
     const auto before = changes.size();
-    alarmWatch.set (alarm, holds, nowMs, value, changes);
+    alarmWatch.set (alarm, holds, nowMs, sinceMs, value, changes);
     writeAlarms (changes, before);
 }
 

@@ -30,18 +30,25 @@ public:
         clock. Returns lines for the user: what it now holds, or what was wrong with it. */
     juce::StringArray refreshSchedule();
 
-    /** Before the first tenth: takes up the hour and the day under way at firstMs from what an
-        earlier run logged in them, and writes the time between the two as a gap ("restart").
-        Returns a line for the user about what was found, or an empty string when nothing was. */
-    juce::String resume (juce::int64 firstMs);
+    /** Before the first tenth: takes up the hour, the day and the programme under way at firstMs
+        (the wall clock's now) from what an earlier run logged in them, and the second it was
+        killed in; loggedUntil() then says where the log ends, and restartReason() what the gap
+        up to this run's first tenth is. Returns a line for the user about what was found, or an
+        empty string when nothing was. A replay (which starts where its --start says) takes up
+        only what was logged before firstMs. */
+    juce::String resume (juce::int64 firstMs, bool replay = false);
+
+    /** Why the log so far ends: the reason an earlier run gave ("stream ended"), or "restart"
+        for one that was killed. */
+    juce::String restartReason() const;
 
     /** The tenth that started at startMs (UTC milliseconds since 1970). Tenths come in order.
         Appends the alarms it raised or cleared, which are written to the log too. */
     void add (juce::int64 startMs, const Tenth& tenth, std::vector<AlarmChange>& changes);
 
-    /** A condition the logger sees outside the audio (input lost, disk full), at nowMs; appends
-        the change it made, written to the log too. */
-    void setAlarm (Alarm alarm, bool holds, juce::int64 nowMs, double value, std::vector<AlarmChange>& changes);
+    /** A condition the logger sees outside the audio (input lost, disk full), at nowMs, which
+        began or ended at sinceMs; appends the change it made, written to the log too. */
+    void setAlarm (Alarm alarm, bool holds, juce::int64 nowMs, juce::int64 sinceMs, double value, std::vector<AlarmChange>& changes);
 
     /** The feed is missing from startMs to endMs, for the reason given ("xrun", "input lost"):
         written as a gap, and no window spans it. */

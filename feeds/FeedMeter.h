@@ -42,6 +42,7 @@ public:
     ~FeedMeter();
 
     int samplesPerTenth() const noexcept { return tenthLength; }
+    double getSampleRate() const noexcept { return rate; }
 
     /** Measures numFrames from each channel's samples and appends each tenth they complete. */
     void add (const float* const* channelData, int numFrames, std::vector<Tenth>& completed);

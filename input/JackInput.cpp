@@ -43,6 +43,7 @@ juce::String JackInput::open()
         return "no memory for the audio ring";
     }
     jack_ringbuffer_mlock (ring);
+    dropping = false;
     for (int ch = 0; ch < sources.size(); ++ch)
     {
         ports[static_cast<size_t> (ch)] = jack_port_register (client, ("in_" + juce::String (ch + 1)).toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -109,9 +110,13 @@ int JackInput::process (unsigned int frames, void* self)
     for (size_t ch = 0; ch < channels; ++ch)
         in[ch] = static_cast<const float*> (jack_port_get_buffer (input.ports[ch], frames));
 
-    // As many whole frames as the ring has room for, interleaved, in the ring's one or two parts.
+    // As many whole frames as the ring has room for, interleaved, in the ring's one or two parts;
+    // none after an overrun until the logger has read the ring empty, so that the audio lost
+    // is one stretch after all the ring holds.
     const auto frameBytes = channels * sizeof (float);
-    const auto fit = juce::jmin (static_cast<size_t> (frames), jack_ringbuffer_write_space (input.ring) / frameBytes);
+    if (input.dropping && jack_ringbuffer_read_space (input.ring) == 0)
+        input.dropping = false;
+    const auto fit = input.dropping ? size_t { 0 } : juce::jmin (static_cast<size_t> (frames), jack_ringbuffer_write_space (input.ring) / frameBytes);
     jack_ringbuffer_data_t parts[2];
     jack_ringbuffer_get_write_vector (input.ring, parts);
     size_t frame = 0;
@@ -128,7 +133,10 @@ int JackInput::process (unsigned int frames, void* self)
     }
     jack_ringbuffer_write_advance (input.ring, frame * frameBytes);
     if (frame < frames)
+    {
+        input.dropping = true;
         input.overrunFrames.fetch_add (static_cast<juce::int64> (frames - frame), std::memory_order_relaxed);
+    }
     if (auto* hook = leaveHook.load (std::memory_order_relaxed))
         hook();
     return 0;

@@ -36,8 +36,13 @@ public:
         returns how many. Never blocks. */
     int read (juce::AudioBuffer<float>& buffer);
 
+    /** Whether the ring was empty after the last read: the logger has caught up. */
+    bool drained() const noexcept { return ring == nullptr || jack_ringbuffer_read_space (ring) == 0; }
+
     /** What happened since the last call, from the server's side: cycles the callback missed
-        (xruns) or audio the ring had no room for, and whether the server went away. */
+        (xruns) or audio the ring had no room for, and whether the server went away. Audio that
+        found the ring full is dropped until the ring has been read empty, so that all of it
+        lies after what the ring holds: its count is taken once drained() says so. */
     int takeXruns() noexcept { return xruns.exchange (0); }
     juce::int64 takeOverrunFrames() noexcept { return overrunFrames.exchange (0); }
     bool takeServerLost() noexcept { return serverLost.exchange (false); }
@@ -64,6 +69,7 @@ private:
     // Written by the server's threads, taken by the logger's.
     std::atomic<int> xruns { 0 };
     std::atomic<juce::int64> overrunFrames { 0 };
+    bool dropping = false; // the callback's own: the ring overran and has not yet been read empty
     std::atomic<bool> serverLost { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackInput)

@@ -88,6 +88,14 @@ WavStream::Read WavStream::readMore()
     return Read::error;
 }
 
+bool WavStream::drained() const
+{
+    if (available() >= static_cast<size_t> (juce::jmax (1, frameBytes)))
+        return false;
+    pollfd ready { descriptor, POLLIN, 0 };
+    return ::poll (&ready, 1, 0) == 0;
+}
+
 bool WavStream::takeFormat (const juce::uint8* chunk, juce::uint64 size)
 {
     if (size < 16)

@@ -37,6 +37,10 @@ public:
         the format), with their number in `frames`. */
     Event next (juce::AudioBuffer<float>& buffer, int& frames);
 
+    /** Whether no whole frame waits, here or in the descriptor, after what next() gave: the
+        reader has caught up with the writer. */
+    bool drained() const;
+
     const Format& format() const noexcept { return current; }
     const juce::String& problem() const noexcept { return failure; }
 

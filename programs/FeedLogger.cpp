@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <sys/statvfs.h>
+#include <thread>
 
 namespace
 {
@@ -51,7 +52,7 @@ juce::String printableName (const std::string& given)
 FeedLogger::FeedLogger (const juce::File& outFolder, std::optional<juce::int64> startMs, const LogOptions& options, const juce::String& alarmProgram)
     : folder (outFolder)
     , log (outFolder, Tenth::maxChannels, options.alarms, options.delivery, options.schedule.empty() ? std::nullopt : std::optional<juce::File> (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.schedule))))
-    , audioClockStart (startMs)
+    , timeline (startMs)
     , feedName (printableName (options.name))
     , inputLostAfter (options.alarms.inputLostSeconds)
     , programs (alarmProgram)
@@ -60,71 +61,69 @@ FeedLogger::FeedLogger (const juce::File& outFolder, std::optional<juce::int64> 
 {
 }
 
-juce::int64 FeedLogger::logNow() const
-{
-    return audioClockStart.has_value() ? lastEnd.value_or (*audioClockStart) : wallClockMs();
-}
-
-juce::String FeedLogger::begin (int channels, double rate, const juce::String& inputName, const juce::String& restartReason)
+juce::String FeedLogger::begin (int channels, double rate, const juce::String& inputName, const juce::String& restartReason, bool ownBuffer)
 {
     if (const auto problem = FeedMeter::checkFormat (channels, rate); problem.isNotEmpty())
         return inputName + " " + problem;
-    const bool first = meter == nullptr;
+    if (meter != nullptr)
+        startReason = restartReason; // a writer that started again: its audio does not continue the last
     meter = std::make_unique<FeedMeter> (channels, rate);
     log.setChannels (channels);
-    if (first)
-    {
-        // Under systemd: the unit is started once the feed is (a no-op elsewhere).
-        sd_notify (0, "READY=1");
-        if (const auto resumed = log.resume (audioClockStart.value_or (wallClockMs())); resumed.isNotEmpty())
-            tell (resumed);
-    }
-    else
-    {
-        // A writer that started again: its audio does not continue the last.
-        const auto now = audioClockStart.has_value() ? nextAudioStart() : wallClockMs();
-        log.gap (lastEnd.value_or (now), juce::jmax (now, lastEnd.value_or (now)), restartReason);
-        clock.restart();
-    }
+    confirmMs = ownBuffer ? 0 : 1000;
+    timeline.start (rate, meter->samplesPerTenth(), log.loggedUntil(), confirmMs);
     return {};
 }
 
-void FeedLogger::breakOff (const juce::String& reason)
+void FeedLogger::takeUp (FeedTimeline::Clocks now)
 {
-    if (meter == nullptr)
+    takenUp = true;
+    if (const auto resumed = log.resume (timeline.logNow (now), timeline.isReplay()); resumed.isNotEmpty())
+        tell (resumed);
+    startReason = log.restartReason();
+    timeline.start (meter->getSampleRate(), meter->samplesPerTenth(), log.loggedUntil(), confirmMs);
+    // Under systemd: the unit is up once the log is taken up and the feed has come (a no-op
+    // elsewhere).
+    sd_notify (0, "READY=1");
+}
+
+void FeedLogger::write (const FeedTimeline::Gap& gap)
+{
+    if (FeedTimeline::breaks (gap) || gap.reason == "overrun")
+        meter->gap();
+    log.gap (gap.fromMs, gap.toMs, gap.reason);
+}
+
+void FeedLogger::lose (juce::int64 frames)
+{
+    if (meter == nullptr || frames <= 0)
         return;
-    meter->gap();
-    const auto at = lastEnd.value_or (wallClockMs());
-    log.gap (at, at, reason);
+    write (timeline.lose (frames));
 }
 
 void FeedLogger::markXruns (int count)
 {
     const auto now = std::chrono::steady_clock::now();
-    if (count <= 0 || now - lastXrunMark < std::chrono::seconds (1))
+    if (count <= 0 || now - lastXrunMark < std::chrono::seconds (1) || log.loggedUntil() < 0)
         return;
     lastXrunMark = now;
-    log.mark (lastEnd.value_or (wallClockMs()), "xrun");
+    log.mark (log.loggedUntil(), "xrun");
 }
 
-void FeedLogger::add (const float* const* channels, int frames)
+void FeedLogger::add (const float* const* channels, int frames, bool drained)
 {
+    auto now = FeedTimeline::read();
+    if (! takenUp)
+        takeUp (now);
+    if (const auto gap = timeline.arrive (now, frames, drained, startReason))
+        write (*gap);
+    startReason = "stream restarted";
+    if (const auto note = timeline.takeNote(); note.isNotEmpty())
+        tell (note);
     tenths.clear();
     meter->add (channels, frames, tenths);
-    const auto now = wallClockMs();
-    for (size_t i = 0; i < tenths.size(); ++i)
+    for (const auto& tenth : tenths)
     {
-        juce::int64 start = 0;
-        if (audioClockStart.has_value())
-            start = nextAudioStart();
-        else
-        {
-            const auto stamp = clock.next (now, static_cast<int> (tenths.size() - 1 - i));
-            if (stamp.gapFrom.has_value())
-                log.gap (*stamp.gapFrom, stamp.startMs, "feed stalled");
-            start = stamp.startMs;
-        }
-        log.add (start, tenths[i], changes);
+        log.add (timeline.stampTenth(), tenth, changes);
         if (log.currentDay() != loggingDay)
         {
             if (loggingDay.isNotEmpty())
@@ -132,13 +131,21 @@ void FeedLogger::add (const float* const* channels, int frames)
             loggingDay = log.currentDay();
             reportedLoggingDay = false;
         }
-        lastEnd = start + tenthMs;
-        ++stamped;
     }
     lastAudio = std::chrono::steady_clock::now();
-    if (! tenths.empty())
-        log.setAlarm (Alarm::inputLost, false, lastEnd.value_or (now), 0.0, changes);
+    lastAudioLogMs = timeline.logNow (now);
+    if (frames > 0)
+        log.setAlarm (Alarm::inputLost, false, lastAudioLogMs, lastAudioLogMs, 0.0, changes);
     chores();
+    // Audio that came faster than real time waits for the wall clock: it is late audio, not
+    // new time.
+    for (auto hold = timeline.holdMs (now); hold > 0 && ! interruption::requested(); hold = timeline.holdMs (now))
+    {
+        constexpr juce::int64 longestNap = 100;
+        std::this_thread::sleep_for (std::chrono::milliseconds (juce::jmin (hold, longestNap)));
+        chores();
+        now = FeedTimeline::read();
+    }
 }
 
 void FeedLogger::chores()
@@ -148,7 +155,7 @@ void FeedLogger::chores()
     const auto now = std::chrono::steady_clock::now();
     const auto silentFor = std::chrono::duration<double> (now - lastAudio).count();
     if (silentFor >= inputLostAfter)
-        log.setAlarm (Alarm::inputLost, true, logNow(), silentFor, changes);
+        log.setAlarm (Alarm::inputLost, true, logNow(), lastAudioLogMs >= 0 ? lastAudioLogMs : logNow(), silentFor, changes);
     announce();
     if (now - lastFlush < std::chrono::seconds (1))
         return;
@@ -180,7 +187,8 @@ void FeedLogger::chores()
             const auto size = static_cast<double> (disk.f_blocks) * static_cast<double> (disk.f_frsize);
             constexpr double keptFree = 1024.0 * 1024.0 * 1024.0, keptShare = 0.05;
             const bool full = freeBytes < juce::jmin (keptFree, size * keptShare) || problem.contains (std::strerror (ENOSPC));
-            log.setAlarm (Alarm::diskFull, full, logNow(), freeBytes / 1.0e6, changes);
+            const auto at = logNow();
+            log.setAlarm (Alarm::diskFull, full, at, at, freeBytes / 1.0e6, changes);
         }
     }
     announce();
@@ -195,9 +203,9 @@ void FeedLogger::tellSystemd()
 
 void FeedLogger::removeOldDays()
 {
-    if (! lastEnd.has_value())
+    if (log.loggedUntil() < 0)
         return;
-    const auto today = feedtime::dayName (*lastEnd);
+    const auto today = feedtime::dayName (log.loggedUntil());
     if (today == keptUntil)
         return;
     keptUntil = today;

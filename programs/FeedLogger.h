@@ -5,7 +5,7 @@
 #include "LogOptions.h"
 #include "feeds/FeedLog.h"
 #include "feeds/FeedMeter.h"
-#include "feeds/LiveClock.h"
+#include "feeds/FeedTimeline.h"
 #include "serving/LiveServer.h"
 
 #include <chrono>
@@ -24,19 +24,22 @@ public:
     FeedLogger (const juce::File& outFolder, std::optional<juce::int64> startMs, const LogOptions& options, const juce::String& alarmProgram);
 
     /** The feed's format, at its start and whenever it starts again (for the reason given: the
-        gap's); empty or why it cannot be measured. */
-    juce::String begin (int channels, double rate, const juce::String& inputName, const juce::String& restartReason = "stream restarted");
+        gap's); empty or why it cannot be measured. An input whose only buffer is the logger's
+        own (JACK's ring) says so, so that a stall is told from a burst at once. */
+    juce::String begin (int channels, double rate, const juce::String& inputName, const juce::String& restartReason = "stream restarted", bool ownBuffer = false);
 
-    /** Audio was lost on the way in (the ring had no room): no window or tenth spans the
-        break, and the log marks it. */
-    void breakOff (const juce::String& reason);
+    /** The input lost that many frames after those it gave (its ring had no room): a gap of
+        their length there, and no window or tenth spans it. */
+    void lose (juce::int64 frames);
 
     /** The server missed cycles (xruns): marked in the log, at most once a second, while the
         measurement goes on over the audio that came. */
     void markXruns (int count);
 
-    /** The next frames of the feed, a pointer a channel. */
-    void add (const float* const* channels, int frames);
+    /** The next frames of the feed, a pointer a channel; `drained` when the input had no more
+        at hand. A live feed that comes faster than real time is held here until the wall clock
+        has caught up with it (the chores go on meanwhile). */
+    void add (const float* const* channels, int frames, bool drained);
 
     /** Once a second of the wall clock, however fast the audio comes: flushes, and reopens the
         files after a SIGHUP. */
@@ -66,24 +69,28 @@ private:
         user's program. */
     void announce();
 
-    juce::int64 nextAudioStart() const { return *audioClockStart + stamped * tenthMs; }
-
     /** The log's time now, for what happens outside the audio (input lost, disk full): the wall
-        clock's for a live feed, where the audio has got to for one on its own clock, so that a
-        replay's log keeps to one clock. */
-    juce::int64 logNow() const;
+        clock's as the timeline follows it for a live feed, where the audio has got to for one
+        on its own clock, so that a replay's log keeps to one clock. */
+    juce::int64 logNow() const { return timeline.logNow (FeedTimeline::read()); }
 
-    static constexpr juce::int64 tenthMs = 100;
+    /** The first audio has come: the log so far is taken up, and systemd told the unit is up. */
+    void takeUp (FeedTimeline::Clocks now);
+
+    /** Writes the gap the timeline found; one that breaks the audio drops the part tenth. */
+    void write (const FeedTimeline::Gap& gap);
+
     const juce::File folder;
     FeedLog log;
     std::unique_ptr<FeedMeter> meter;
     std::vector<Tenth> tenths;
-    const std::optional<juce::int64> audioClockStart; // a replay: stamped by the audio's clock from then
-    LiveClock clock;                                  // otherwise by the wall clock's
-    juce::int64 stamped = 0;
-    std::optional<juce::int64> lastEnd;
+    FeedTimeline timeline;
+    bool takenUp = false;         // the log so far was taken up, at the first audio
+    juce::String startReason;     // the gap's before the feed's next audio
+    juce::int64 confirmMs = 1000; // the timeline's wait before a stall is a loss
     std::chrono::steady_clock::time_point lastFlush = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastAudio = std::chrono::steady_clock::now();
+    juce::int64 lastAudioLogMs = -1; // when audio last came, on the log's clock
     std::chrono::steady_clock::time_point lastXrunMark {};
     std::vector<AlarmChange> changes; // not yet announced
     const juce::String feedName;

@@ -59,7 +59,7 @@ int replay (const juce::File& file, FeedLogger& logger)
             tell (source.getReadProblem());
             break;
         }
-        logger.add (block.getArrayOfReadPointers(), n);
+        logger.add (block.getArrayOfReadPointers(), n, false);
     }
     return logger.end (stopReason());
 }
@@ -89,7 +89,7 @@ int stream (int descriptor, const juce::String& name, FeedLogger& logger)
         else if (event == WavStream::Event::audio)
         {
             if (frames > 0)
-                logger.add (block.getArrayOfReadPointers(), frames);
+                logger.add (block.getArrayOfReadPointers(), frames, input.drained());
             else
                 logger.chores();
         }
@@ -138,7 +138,7 @@ int jack (const std::vector<std::string>& ports, const juce::String& feedName, F
                 }
                 else
                 {
-                    if (const auto unusable = logger.begin (input.getNumChannels(), input.getSampleRate(), "the JACK server", lostReason);
+                    if (const auto unusable = logger.begin (input.getNumChannels(), input.getSampleRate(), "the JACK server", lostReason, true);
                         unusable.isNotEmpty())
                     {
                         input.close();
@@ -161,16 +161,19 @@ int jack (const std::vector<std::string>& ports, const juce::String& feedName, F
             continue;
         }
         logger.markXruns (input.takeXruns());
-        if (input.takeOverrunFrames() > 0)
-            logger.breakOff ("overrun");
         if (now - lastConnect >= reconnect)
         {
             lastConnect = now;
             input.connectSources();
         }
-        if (const auto frames = input.read (block); frames > 0)
-            logger.add (block.getArrayOfReadPointers(), frames);
-        else
+        const auto frames = input.read (block);
+        // What the ring had no room for came after all it holds: taken once it is empty.
+        const bool drained = input.drained();
+        const auto lost = drained ? input.takeOverrunFrames() : 0;
+        if (frames > 0)
+            logger.add (block.getArrayOfReadPointers(), frames, drained && lost == 0);
+        logger.lose (lost);
+        if (frames == 0)
         {
             logger.chores();
             std::this_thread::sleep_for (std::chrono::milliseconds (10));

@@ -158,13 +158,17 @@ TEST (AlarmWatch, OutsideConditionsChangeOnce)
 {
     AlarmWatch watch ({});
     std::vector<AlarmChange> changes;
-    watch.set (Alarm::inputLost, true, 1000, 5.0, changes);
-    watch.set (Alarm::inputLost, true, 2000, 6.0, changes);
-    watch.set (Alarm::inputLost, false, 3000, 0.0, changes);
-    watch.set (Alarm::inputLost, false, 4000, 0.0, changes);
+    // Input lost: raised 5 s after the audio stopped coming at 0 ms.
+    watch.set (Alarm::inputLost, true, 5000, 0, 5.0, changes);
+    EXPECT_EQ (watch.raisedSince (Alarm::inputLost), 0);
+    watch.set (Alarm::inputLost, true, 6000, 0, 6.0, changes);
+    watch.set (Alarm::inputLost, false, 7000, 7000, 0.0, changes);
+    watch.set (Alarm::inputLost, false, 8000, 8000, 0.0, changes);
     ASSERT_EQ (changes.size(), 2u);
     EXPECT_TRUE (changes[0].raised);
+    EXPECT_EQ (changes[0].atMs, 5000);
+    EXPECT_EQ (changes[0].sinceMs, 0);
     EXPECT_FALSE (changes[1].raised);
-    EXPECT_EQ (changes[1].atMs, 3000);
+    EXPECT_EQ (changes[1].atMs, 7000);
     EXPECT_FALSE (watch.isRaised (Alarm::inputLost));
 }

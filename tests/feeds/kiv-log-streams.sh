@@ -89,19 +89,43 @@ assert hour["measured_s"] == "150.0", hour
 for column in ("integrated_lufs", "loudness_range_lu", "true_peak_dbtp"):
     assert abs(float(hour[column]) - expected[column]) <= 0.01, (column, hour[column], expected[column])
 
-# 2. A live stream that stalls for 4 s: the time it lost is a gap, not stretched audio.
-logger = subprocess.Popen([log, "-", "--out", "stalled"], stdin=subprocess.PIPE, stderr=subprocess.PIPE)
-logger.stdin.write(wav_header() + pcm("feed.wav", 0, 2))
-logger.stdin.flush()
-time.sleep(6)
-logger.stdin.write(pcm("feed.wav", 2, 4))
-logger.stdin.close()
-err = logger.stderr.read()
-logger.wait()
-assert logger.returncode == 0, err
-gaps = [g for day in sorted(os.listdir("stalled")) if os.path.exists(f"stalled/{day}/gaps.csv") for g in rows(f"stalled/{day}/gaps.csv")]
-stalls = [g for g in gaps if g["reason"] == "feed stalled"]
-assert len(stalls) == 1 and 2.0 <= float(stalls[0]["length_s"]) <= 30.0, gaps
+# 2. A live stream that stalls for 4 s and goes on at the pace of real time: the time it lost
+#    is a gap, not stretched audio. One that stalls as long and then sends what it held back in
+#    a burst lost nothing: its audio is late, not new time, and is never stamped ahead.
+def live(name, after_stall):
+    logger = subprocess.Popen([log, "-", "--out", name], stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+    logger.stdin.write(wav_header() + pcm("feed.wav", 0, 2))
+    logger.stdin.flush()
+    time.sleep(6)
+    after_stall(logger.stdin)
+    logger.stdin.close()
+    err = logger.stderr.read()
+    logger.wait()
+    assert logger.returncode == 0, err
+    days = sorted(os.listdir(name))
+    gaps = [g for day in days if os.path.exists(f"{name}/{day}/gaps.csv") for g in rows(f"{name}/{day}/gaps.csv")]
+    seconds = [r for day in days if os.path.exists(f"{name}/{day}/seconds.csv") for r in rows(f"{name}/{day}/seconds.csv")]
+    return [g for g in gaps if g["reason"] == "feed stalled"], seconds
+
+def real_time(start_s, end_s):
+    def send(pipe):
+        t = start_s
+        while t < end_s:
+            pipe.write(pcm("feed.wav", t, t + 0.1))
+            pipe.flush()
+            t += 0.1
+            time.sleep(0.1)
+    return send
+
+stalls, seconds = live("stalled", real_time(2, 5))
+assert len(stalls) == 1 and 3.0 <= float(stalls[0]["length_s"]) <= 6.0, stalls
+def burst(pipe):
+    pipe.write(pcm("feed.wav", 2, 6))
+    pipe.flush()
+    real_time(6, 8)(pipe)
+stalls, seconds = live("burst", burst)
+assert stalls == [], stalls
+assert 7 <= len(seconds) <= 9, len(seconds)
 
 # 3. Streams no writer should send.
 def run(stream, *extra):
