@@ -53,7 +53,7 @@ pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 find_package(nlohmann_json 3.11 REQUIRED)
 
 kiv_folder_library(kiv_process FOLDER process
-    SOURCES process/ChildRun.cpp process/DisplayAccess.cpp process/Interruption.cpp)
+    SOURCES process/ChildRun.cpp process/DisplayAccess.cpp process/FolderLock.cpp process/Interruption.cpp)
 
 kiv_folder_library(kiv_measuring FOLDER measuring
     SOURCES measuring/DeliveryTarget.cpp measuring/ProgrammeLoudness.cpp measuring/SampleEvents.cpp

@@ -109,9 +109,9 @@ namespace
     {
     public:
         TableReader (const juce::File& file, const juce::StringArray& columnNames)
-            : in (file)
+            : source (file)
         {
-            if (! in.openedOk())
+            if (! source.openedOk())
                 return;
             const auto header = juce::StringArray::fromTokens (in.readNextLine(), ",", {});
             for (const auto& name : columnNames)
@@ -142,7 +142,10 @@ namespace
         }
 
     private:
-        juce::FileInputStream in;
+        juce::FileInputStream source;
+        // A line is read a character at a time: from memory, not a system call each.
+        static constexpr int bufferBytes = 1 << 16;
+        juce::BufferedInputStream in { source, bufferBytes };
         std::vector<int> columns;
         bool ok = false;
     };

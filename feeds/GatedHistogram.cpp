@@ -13,7 +13,7 @@ const size_t binCount = static_cast<size_t> (std::lround ((topLufs - absoluteGat
 
 double energy::toLufs (double meanSquare) noexcept
 {
-    return meanSquare > 0.0 ? loudnessOffset + 10.0 * std::log10 (meanSquare) : -std::numeric_limits<double>::infinity();
+    return meanSquare > silence ? loudnessOffset + 10.0 * std::log10 (meanSquare) : -std::numeric_limits<double>::infinity();
 }
 
 double energy::fromLufs (double lufs) noexcept

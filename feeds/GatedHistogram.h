@@ -10,6 +10,11 @@ namespace energy
 {
 constexpr double loudnessOffset = -0.691;
 
+/** An energy at or below this (-120.7 LUFS, where the plug-in's meter reads silence too) is
+    silence: after the audio stops, the K-weighting's decay leaves readings of -1,000 LUFS and
+    lower in a window, which stand for no sound. */
+constexpr double silence = 1.0e-12;
+
 double toLufs (double meanSquare) noexcept;
 double fromLufs (double lufs) noexcept;
 

@@ -136,14 +136,17 @@ int read (const juce::File& outputFolder, const juce::String& day, const std::fu
     const auto file = outputFolder.getChildFile (day).getChildFile (fileName);
     if (! file.existsAsFile() || file.isSymbolicLink())
         return 0;
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
+    juce::FileInputStream source (file);
+    if (! source.openedOk())
         return 0;
     // A last line without its newline was torn by a crash: whatever it holds is not taken.
-    auto whole = in.getTotalLength();
-    for (char last = 0; whole > 0 && in.setPosition (whole - 1) && in.read (&last, 1) == 1 && last != '\n';)
+    auto whole = source.getTotalLength();
+    for (char last = 0; whole > 0 && source.setPosition (whole - 1) && source.read (&last, 1) == 1 && last != '\n';)
         --whole;
-    in.setPosition (0);
+    source.setPosition (0);
+    // A line is read a character at a time: from memory, not a system call each.
+    constexpr int bufferBytes = 1 << 16;
+    juce::BufferedInputStream in (source, bufferBytes);
     int damaged = 0;
     bool first = true;
     while (in.getPosition() < whole)

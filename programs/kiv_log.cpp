@@ -9,6 +9,8 @@
 #include "input/SourceAudio.h"
 #include "input/WavStream.h"
 #include "process/DisplayAccess.h"
+#include "process/FolderLock.h"
+#include "process/ErrnoText.h"
 #include "process/Interruption.h"
 #include "reporting/DayReport.h"
 
@@ -24,6 +26,7 @@
 namespace
 {
 constexpr int exitFailure = 1, exitUsage = 2;
+constexpr const char* lockFileName = ".kiv_log.lock";
 
 int fail (const juce::String& problem, int status = exitFailure)
 {
@@ -329,8 +332,13 @@ int main (int argc, char** argv)
     }
 
     const auto outFolder = cwd.getChildFile (juce::String (options.out));
-    if (! outFolder.isDirectory() && ! outFolder.createDirectory())
-        return fail ("cannot create " + outFolder.getFullPathName());
+    if (! outFolder.isDirectory())
+        if (const auto created = outFolder.createDirectory(); created.failed() || ! outFolder.isDirectory())
+            return fail ("cannot create " + outFolder.getFullPathName() + ": " + (created.failed() ? created.getErrorMessage() : juce::String ("it is not a folder")));
+    // Two loggers on one folder would write every table twice, interleaved.
+    const FolderLock lock (outFolder, lockFileName);
+    if (lock.problem().isNotEmpty())
+        return fail ("another kiv_log logs into " + outFolder.getFullPathName() + " (" + lock.problem() + "): one logger per --out");
     FeedLogger logger (outFolder, startMs, options, alarmProgram);
     std::optional<LiveServer> server;
     if (listenAddress.has_value())
@@ -361,7 +369,7 @@ int main (int argc, char** argv)
     }
     const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
-        return fail ("cannot open " + file.getFullPathName());
+        return interruption::requested() ? interruption::exitStatus() : fail ("cannot open " + file.getFullPathName() + ": " + errnoText());
     const auto status2 = stream (descriptor, file.getFileName(), logger);
     ::close (descriptor);
     return status2;

@@ -60,13 +60,16 @@ def lines(path):
         return 0
 
 # 1. Killed mid-feed: 100 s through a pipe that stays open, SIGKILL once the log holds them,
-#    then the rest from 130 s on through a new pipe.
+#    then the rest from 130 s on through a new pipe (the lock the killed run held is free).
 os.mkfifo("pipe-1")
 logger = subprocess.Popen([log, "pipe-1", "--start", "2026-12-15T00:00:00", "--out", "killed"], stderr=subprocess.PIPE)
 writer = open("pipe-1", "wb")
 writer.write(wav_header() + pcm("feed.wav", 0, 100))
 writer.flush()
 wait_for("the first 100 s in the log", lambda: lines("killed/2026-12-15/tenths.csv") >= 1001)
+# A second logger on the same folder is refused, and told which process holds it.
+second = subprocess.run([log, "-", "--out", "killed"], input=b"", capture_output=True, timeout=60)
+assert second.returncode == 1 and f"(held by process {logger.pid})".encode() in second.stderr, second
 logger.send_signal(signal.SIGKILL)
 logger.wait()
 writer.close()
