@@ -73,7 +73,7 @@ kiv_folder_library(kiv_hosting FOLDER hosting USES process measuring input harne
     LIBRARIES kiv_input kiv_measuring kiv_harness)
 
 kiv_folder_library(kiv_feeds FOLDER feeds USES process measuring ${kiv_plugin_folders}
-    SOURCES feeds/AlarmWatch.cpp feeds/DayFile.cpp feeds/DayTables.cpp feeds/FeedLog.cpp feeds/FeedMeter.cpp feeds/FeedTime.cpp feeds/FeedTimeline.cpp feeds/GatedHistogram.cpp feeds/OldDays.cpp feeds/PeriodLoudness.cpp
+    SOURCES feeds/AlarmWatch.cpp feeds/Checkpoint.cpp feeds/DayFile.cpp feeds/DayTables.cpp feeds/FeedLog.cpp feeds/FeedMeter.cpp feeds/FeedTime.cpp feeds/FeedTimeline.cpp feeds/GatedHistogram.cpp feeds/OldDays.cpp feeds/PeriodLoudness.cpp
         feeds/Schedule.cpp feeds/SecondRows.cpp feeds/SnapshotFile.cpp feeds/TenthJournal.cpp
     LIBRARIES kiv_measuring kiv_process PkgConfig::EBUR128 nlohmann_json::nlohmann_json)
 

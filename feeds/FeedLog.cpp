@@ -1,5 +1,6 @@
 #include "FeedLog.h"
 
+#include "Checkpoint.h"
 #include "FeedTime.h"
 #include "TenthJournal.h"
 
@@ -110,21 +111,19 @@ void FeedLog::Period::add (const Tenth& tenth, int numChannels)
     nonFinite += tenth.nonFinite;
 }
 
-juce::String FeedLog::resume (juce::int64 firstMs, bool replay)
+juce::String FeedLog::resume (juce::int64 firstMs, bool replay, const std::function<void()>& keepAlive)
 {
-    // What an earlier run logged, in order: the day's file, or when today has none yet,
-    // yesterday's, whose hour and day may not have been closed. A tenth that does not follow
-    // the one before (a log another run wrote into) is left out.
+    // What an earlier run logged, in order. A tenth that does not follow the one before (a log
+    // another run wrote into) is left out.
     juce::int64 taken = 0, later = 0;
-    std::deque<tenthjournal::Entry> lastTenths; // the windows of the last second under way
-    constexpr size_t windowTenths = 30;
+    constexpr juce::int64 keepAliveEvery = 100'000; // tenths: a few seconds of a day's record
     const auto take = [&] (const tenthjournal::Entry& entry) {
         if (entry.ended.isNotEmpty())
         {
             endedBecause = entry.startMs >= lastEnd ? entry.ended : juce::String();
             return;
         }
-        if (entry.startMs < lastEnd - tenthMs)
+        if (entry.startMs <= lastStart)
             return;
         if (replay && entry.startMs >= firstMs)
         {
@@ -135,43 +134,59 @@ juce::String FeedLog::resume (juce::int64 firstMs, bool replay)
         follow (hour, entry.startMs, entry.tenth, false);
         follow (day, entry.startMs, entry.tenth, false);
         followProgramme (entry.startMs, entry.tenth, false);
-        if (lastEnd >= 0 && entry.startMs > lastEnd + tenthMs)
-            lastTenths.clear();
-        lastTenths.push_back (entry);
-        if (lastTenths.size() > windowTenths)
-            lastTenths.pop_front();
-        lastEnd = entry.startMs + tenthMs;
+        remember (entry.startMs, entry.tenth);
         endedBecause = {};
-        ++taken;
+        if (++taken % keepAliveEvery == 0 && keepAlive)
+            keepAlive();
     };
-    // Yesterday's too when the programme under way began before today, or today has nothing.
     const auto scheduleLines = refreshSchedule();
     const auto today = feedtime::dayStart (firstMs);
-    const auto running = schedule.has_value() ? schedule->at (firstMs) : std::nullopt;
     int damaged = 0;
-    const auto yesterday = [&] { damaged += tenthjournal::read (folder, feedtime::dayName (today - 1), take); };
-    if (running.has_value() && running->startMs < today)
-        yesterday();
-    const auto takenBefore = taken;
-    damaged += tenthjournal::read (folder, feedtime::dayName (firstMs), take);
-    if (taken == takenBefore && takenBefore == 0)
-        yesterday();
+    const auto readDay = [&] (juce::int64 moment, juce::int64 fromMs) { damaged += tenthjournal::read (folder, feedtime::dayName (moment), take, fromMs); };
+
+    // The checkpoint and what came after it, when it is of today or yesterday: the periods it
+    // holds are those under way. A replay that starts before it cannot use it.
+    juce::String found;
+    bool fromCheckpoint = false;
+    if (const auto state = checkpoint::load (folder); state.has_value() && restore (*state))
+    {
+        const auto lastDay = feedtime::dayStart (lastStart);
+        fromCheckpoint = lastDay >= feedtime::dayStart (today - 1) && lastDay <= today && ! (replay && lastEnd > firstMs);
+        if (fromCheckpoint)
+        {
+            const auto fromMs = lastStart;
+            for (auto moment = lastDay; moment <= today; moment = feedtime::nextDayStart (moment))
+                readDay (moment, fromMs);
+        }
+        else
+            forget();
+    }
+    if (! fromCheckpoint)
+    {
+        // The day's record, or when today has none yet, yesterday's, whose hour and day may not
+        // have been closed; yesterday's too when the programme under way began before today.
+        const auto running = schedule.has_value() ? schedule->at (firstMs) : std::nullopt;
+        if (running.has_value() && running->startMs < today)
+            readDay (today - 1, -1);
+        const auto takenBefore = taken;
+        readDay (firstMs, -1);
+        if (taken == takenBefore && takenBefore == 0)
+            readDay (today - 1, -1);
+    }
 
     // A run that was killed never wrote the row of its last second: the second is taken up
-    // as it was, and written when this run's first gap ends it.
-    if (endedBecause.isEmpty() && ! lastTenths.empty())
-    {
-        for (const auto& entry : lastTenths)
+    // as it was, and this run's audio in it joins it.
+    if (endedBecause.isEmpty())
+        for (const auto& [startMs, tenth] : lastTenths)
         {
-            seconds.add (entry.startMs, entry.tenth);
+            seconds.add (startMs, tenth);
             while (seconds.takeFinished())
                 ; // written by the earlier run
         }
-    }
 
-    juce::String found;
-    if (taken > 0)
-        found << "took up the hour and the day from the log, which ends at " << feedtime::iso (lastEnd, true);
+    if (taken > 0 || fromCheckpoint)
+        found << "took up the hour and the day from the log" << (fromCheckpoint ? " (its checkpoint and " + juce::String (taken) + " tenths after it)" : juce::String())
+              << ", which ends at " << feedtime::iso (lastEnd, true);
     if (later > 0)
         found << (found.isEmpty() ? "" : "; ") << "the log already holds " << later << " tenths from " << feedtime::iso (firstMs)
               << " on, which this replay's rows follow";
@@ -180,6 +195,135 @@ juce::String FeedLog::resume (juce::int64 firstMs, bool replay)
     for (const auto& line : scheduleLines)
         found << (found.isEmpty() ? "" : "; ") << line;
     return found;
+}
+
+void FeedLog::remember (juce::int64 startMs, const Tenth& tenth)
+{
+    if (lastEnd >= 0 && startMs > lastEnd + tenthMs)
+        lastTenths.clear(); // a gap: the windows start again
+    lastTenths.emplace_back (startMs, tenth);
+    if (lastTenths.size() > windowTenths)
+        lastTenths.pop_front();
+    lastStart = startMs;
+    lastEnd = startMs + tenthMs;
+}
+
+namespace
+{
+constexpr juce::int64 stateVersion = 1;
+
+void saveTenth (checkpoint::Writer& out, const Tenth& t)
+{
+    out.number (t.energy);
+    for (const auto step : t.stepEnergy)
+        out.number (step);
+    for (const auto* levels : { &t.samplePeak, &t.truePeak, &t.meanSquare })
+        for (const auto level : *levels)
+            out.number (level);
+    out.number (t.correlation.leftRight);
+    out.number (t.correlation.leftLeft);
+    out.number (t.correlation.rightRight);
+    out.integer (t.nonFinite);
+}
+
+Tenth loadTenth (checkpoint::Reader& in)
+{
+    Tenth t;
+    t.energy = in.number();
+    for (auto& step : t.stepEnergy)
+        step = in.number();
+    for (auto* levels : { &t.samplePeak, &t.truePeak, &t.meanSquare })
+        for (auto& level : *levels)
+            level = in.number();
+    t.correlation.leftRight = in.number();
+    t.correlation.leftLeft = in.number();
+    t.correlation.rightRight = in.number();
+    t.nonFinite = in.integer (0, std::numeric_limits<juce::int64>::max());
+    return t;
+}
+} // namespace
+
+void FeedLog::Period::save (checkpoint::Writer& out) const
+{
+    out.integer (static_cast<juce::int64> (kind));
+    out.integer (start);
+    out.integer (end);
+    out.text (title);
+    loudness.save (out);
+    out.number (truePeak);
+    out.number (samplePeak);
+    out.integer (nonFinite);
+}
+
+bool FeedLog::Period::load (checkpoint::Reader& in)
+{
+    if (in.integer() != static_cast<juce::int64> (kind))
+        in.fail();
+    start = in.integer();
+    end = in.integer();
+    title = in.text();
+    loudness.load (in);
+    truePeak = in.number();
+    samplePeak = in.number();
+    nonFinite = in.integer (0, std::numeric_limits<juce::int64>::max());
+    return in.ok();
+}
+
+std::string FeedLog::state() const
+{
+    checkpoint::Writer out;
+    out.integer (stateVersion);
+    out.integer (lastStart);
+    out.integer (lastEnd);
+    out.text (dayFolder);
+    out.text (endedBecause);
+    for (const auto* period : { &hour, &day, &programme })
+        period->save (out);
+    out.integer (static_cast<juce::int64> (lastTenths.size()));
+    for (const auto& [startMs, tenth] : lastTenths)
+    {
+        out.integer (startMs);
+        saveTenth (out, tenth);
+    }
+    return out.bytes();
+}
+
+bool FeedLog::restore (const std::string& saved)
+{
+    checkpoint::Reader in (saved);
+    if (in.integer() != stateVersion)
+        return false;
+    lastStart = in.integer();
+    lastEnd = in.integer();
+    dayFolder = in.text();
+    endedBecause = in.text();
+    for (auto* period : { &hour, &day, &programme })
+        period->load (in);
+    const auto count = in.integer (0, static_cast<juce::int64> (windowTenths));
+    lastTenths.clear();
+    for (juce::int64 i = 0; i < count && in.ok(); ++i)
+    {
+        const auto startMs = in.integer();
+        lastTenths.emplace_back (startMs, loadTenth (in));
+    }
+    if (in.ok() && in.atEnd() && lastStart >= 0 && lastEnd == lastStart + tenthMs && feedtime::dayMoment (dayFolder).has_value())
+    {
+        savedUntil = lastEnd;
+        return true;
+    }
+    forget();
+    return false;
+}
+
+void FeedLog::forget()
+{
+    for (auto* period : { &hour, &day, &programme })
+        period->restart (-1, -1, {});
+    lastStart = lastEnd = -1;
+    dayFolder = {};
+    endedBecause = {};
+    lastTenths.clear();
+    savedUntil = -1;
 }
 
 juce::String FeedLog::restartReason() const
@@ -201,7 +345,7 @@ void FeedLog::add (juce::int64 startMs, const Tenth& tenth, std::vector<AlarmCha
     followProgramme (startMs, tenth, true);
     // The day's folder is the day period's, just followed: no clock reading a tenth.
     tenthsFile.append (dayFolder, tenthjournal::line (startMs, tenth));
-    lastEnd = startMs + tenthMs;
+    remember (startMs, tenth);
 }
 
 void FeedLog::setAlarm (Alarm alarm, bool holds, juce::int64 nowMs, juce::int64 sinceMs, double value, std::vector<AlarmChange>& changes)
@@ -254,8 +398,7 @@ void FeedLog::mark (juce::int64 atMs, const juce::String& reason)
 void FeedLog::gap (juce::int64 startMs, juce::int64 endMs, const juce::String& reason)
 {
     alarmWatch.gap();
-    if (const auto row = seconds.gap())
-        writeSecond (*row);
+    seconds.gap();
     writeGap (startMs, endMs, reason);
 }
 
@@ -375,7 +518,7 @@ std::vector<daytables::PeriodRecord> FeedLog::periodsSoFar() const
 
 void FeedLog::setChannels (int numChannels)
 {
-    if (const auto row = seconds.gap())
+    if (const auto row = seconds.finishRow())
         writeSecond (*row);
     channels = numChannels;
     seconds.setChannels (numChannels);
@@ -383,20 +526,31 @@ void FeedLog::setChannels (int numChannels)
 
 juce::String FeedLog::finish (const juce::String& reason)
 {
-    if (const auto row = seconds.gap())
+    if (const auto row = seconds.finishRow())
         writeSecond (*row);
     if (lastEnd >= 0)
         tenthsFile.append (feedtime::dayName (lastEnd - tenthMs), tenthjournal::endLine (lastEnd, reason));
     for (auto* period : { &hour, &day, &programme })
         if (period->isOpen())
             writePeriod (*period, "stopped");
-    return flush();
+    endedBecause = reason;
+    return flush (true);
 }
 
-juce::String FeedLog::flush()
+juce::String FeedLog::flush (bool checkpointNow)
 {
     // The tenths last: a restart never takes up more than the rows show.
-    return flushAll ({ &secondsFile, &periodsFile, &periodsJsonFile, &gapsFile, &alarmsFile, &tenthsFile });
+    auto problem = flushAll ({ &secondsFile, &periodsFile, &periodsJsonFile, &gapsFile, &alarmsFile, &tenthsFile });
+    // The checkpoint after the record it shortens, every few minutes of the log: a restart
+    // reads the record from there on.
+    constexpr juce::int64 checkpointEveryMs = 5 * 60 * 1000;
+    if (lastEnd >= 0 && (checkpointNow || lastEnd - savedUntil >= checkpointEveryMs))
+    {
+        savedUntil = lastEnd;
+        if (auto failed = checkpoint::save (folder, state()); problem.isEmpty())
+            problem = failed;
+    }
+    return problem;
 }
 
 juce::String FeedLog::flushAll (std::initializer_list<DayFile*> files)

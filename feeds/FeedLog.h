@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlarmWatch.h"
+#include "Checkpoint.h"
 #include "DayFile.h"
 #include "DayTables.h"
 #include "FeedNow.h"
@@ -10,6 +11,7 @@
 #include "measuring/DeliveryTarget.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 
 /** The log of one feed: takes its tenths of a second with the times they started, and writes
@@ -36,7 +38,7 @@ public:
         up to this run's first tenth is. Returns a line for the user about what was found, or an
         empty string when nothing was. A replay (which starts where its --start says) takes up
         only what was logged before firstMs. */
-    juce::String resume (juce::int64 firstMs, bool replay = false);
+    juce::String resume (juce::int64 firstMs, bool replay = false, const std::function<void()>& keepAlive = {});
 
     /** Why the log so far ends: the reason an earlier run gave ("stream ended"), or "restart"
         for one that was killed. */
@@ -69,8 +71,9 @@ public:
     juce::String finish (const juce::String& reason);
 
     /** Flushes what was written to the disk: the logger calls it once a second of the wall clock.
-        Returns an empty string, or why it failed. */
-    juce::String flush();
+        Every five minutes of the log, and when asked, the checkpoint follows. Returns an empty
+        string, or why it failed. */
+    juce::String flush (bool checkpointNow = false);
 
     /** Closes the files, so that the next flush opens them again by name (SIGHUP). */
     void reopen();
@@ -122,8 +125,18 @@ private:
 
         void restart (juce::int64 startMs, juce::int64 endMs, const juce::String& programmeTitle);
         void add (const Tenth& tenth, int numChannels);
+        void save (checkpoint::Writer& out) const;
+        bool load (checkpoint::Reader& in);
         bool isOpen() const noexcept { return start >= 0 && loudness.tenths() > 0; }
     };
+
+    /** The state of the periods and windows under way, for the checkpoint; and back, false
+        (with nothing taken up) when it is not one this version wrote. */
+    std::string state() const;
+    bool restore (const std::string& saved);
+    void forget();
+    /** The tenth that started at startMs was logged (or taken up). */
+    void remember (juce::int64 startMs, const Tenth& tenth);
 
     void writeSecond (const SecondRow& row);
     void writeAlarms (const std::vector<AlarmChange>& changes, size_t from);
@@ -144,7 +157,10 @@ private:
     std::optional<Schedule> schedule;
     std::optional<SecondRow> lastSecond; // the last written
     juce::String dayFolder;              // the name of the day period's folder
-    juce::int64 lastEnd = -1;            // the end of the last tenth logged, by this run or, resumed, an earlier one
+    juce::int64 lastStart = -1, lastEnd = -1; // the last tenth logged, by this run or, resumed, an earlier one
+    juce::int64 savedUntil = -1;              // the end of the last tenth in the checkpoint
+    static constexpr size_t windowTenths = 30; // 3 s: the windows of the second under way
+    std::deque<std::pair<juce::int64, Tenth>> lastTenths;
     juce::String endedBecause;           // why the earlier run ended, when it said
     // Counted since this run started, for monitoring.
     std::array<juce::int64, alarmCount> alarmsRaised {};

@@ -107,3 +107,39 @@ double GatedHistogram::energyAtRank (double gateEnergy, juce::int64 rank) const 
     }
     return 0.0;
 }
+
+void GatedHistogram::save (checkpoint::Writer& out) const
+{
+    juce::int64 used = 0;
+    for (const auto n : counts)
+        used += n > 0 ? 1 : 0;
+    out.integer (used);
+    for (size_t bin = 0; bin < counts.size(); ++bin)
+        if (counts[bin] > 0)
+        {
+            out.integer (static_cast<juce::int64> (bin));
+            out.integer (counts[bin]);
+            out.number (sums[bin]);
+        }
+    out.integer (total);
+    out.number (totalSum);
+}
+
+bool GatedHistogram::load (checkpoint::Reader& in)
+{
+    clear();
+    const auto used = in.integer (0, static_cast<juce::int64> (binCount));
+    juce::int64 previous = -1;
+    for (juce::int64 i = 0; i < used && in.ok(); ++i)
+    {
+        const auto bin = in.integer (previous + 1, static_cast<juce::int64> (binCount) - 1);
+        counts[static_cast<size_t> (bin)] = static_cast<juce::uint32> (in.integer (1, std::numeric_limits<juce::uint32>::max()));
+        sums[static_cast<size_t> (bin)] = in.number();
+        previous = bin;
+    }
+    total = in.integer (0, std::numeric_limits<juce::int64>::max());
+    totalSum = in.number();
+    if (! in.ok())
+        clear();
+    return in.ok();
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Checkpoint.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -58,6 +60,11 @@ public:
     /** The energy of the block at `rank` (0 the quietest) among those at or above the gate, as
         the mean of its bin; 0 when there are not that many. */
     double energyAtRank (double gateEnergy, juce::int64 rank) const noexcept;
+
+    /** Into a checkpoint, the bins that hold blocks; and back, false when what is read is not a
+        histogram's (the histogram is then cleared). */
+    void save (checkpoint::Writer& out) const;
+    bool load (checkpoint::Reader& in);
 
 private:
     size_t binOf (double blockEnergy) const noexcept;

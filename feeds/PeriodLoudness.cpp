@@ -59,3 +59,25 @@ double PeriodLoudness::loudnessRangeLu() const noexcept
     const auto rankOf = [&] (double percentile) { return static_cast<juce::int64> (static_cast<double> (kept - 1) * percentile + 0.5); };
     return energy::toLufs (shortTerms.energyAtRank (gate, rankOf (rangeHigh))) - energy::toLufs (shortTerms.energyAtRank (gate, rankOf (rangeLow)));
 }
+
+void PeriodLoudness::save (checkpoint::Writer& out) const
+{
+    tenthEnergies.save (out);
+    stepEnergies.save (out);
+    blocks.save (out);
+    shortTerms.save (out);
+    out.integer (measured);
+    out.number (maxMomentary);
+    out.number (maxShortTerm);
+}
+
+bool PeriodLoudness::load (checkpoint::Reader& in)
+{
+    const bool loaded = tenthEnergies.load (in) && stepEnergies.load (in) && blocks.load (in) && shortTerms.load (in);
+    measured = in.integer (0, std::numeric_limits<juce::int64>::max());
+    maxMomentary = in.number();
+    maxShortTerm = in.number();
+    if (! loaded || ! in.ok())
+        clear();
+    return loaded && in.ok();
+}

@@ -36,6 +36,10 @@ public:
     double maxMomentaryLufs() const noexcept { return energy::toLufs (maxMomentary); }
     double maxShortTermLufs() const noexcept { return energy::toLufs (maxShortTerm); }
 
+    /** Into a checkpoint, and back: false when what is read is not a period's figures. */
+    void save (checkpoint::Writer& out) const;
+    bool load (checkpoint::Reader& in);
+
 private:
     RecentEnergies tenthEnergies { 30 }; // for the blocks
     RecentEnergies stepEnergies { 300 }; // for the loudest windows

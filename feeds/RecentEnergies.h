@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Checkpoint.h"
+
 #include <juce_core/juce_core.h>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -41,6 +44,21 @@ public:
         for (auto k = run - count; k < run; ++k)
             sum += ring[static_cast<size_t> (k % size)];
         return sum / static_cast<double> (count);
+    }
+
+    /** Into a checkpoint, and back: false when what is read is not one of this capacity. */
+    void save (checkpoint::Writer& out) const
+    {
+        out.integer (run);
+        for (const auto value : ring)
+            out.number (value);
+    }
+    bool load (checkpoint::Reader& in)
+    {
+        run = in.integer (0, std::numeric_limits<juce::int64>::max());
+        for (auto& value : ring)
+            value = in.number();
+        return in.ok();
     }
 
 private:

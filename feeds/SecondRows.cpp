@@ -63,7 +63,7 @@ void SecondRows::add (juce::int64 startMs, const Tenth& tenth)
         finished.push_back (*takeRow());
 }
 
-std::optional<SecondRow> SecondRows::gap()
+std::optional<SecondRow> SecondRows::finishRow()
 {
     steps.clear();
     return takeRow();

@@ -36,8 +36,13 @@ public:
     /** The rows finished, oldest first, one a call; none when there are no more. */
     std::optional<SecondRow> takeFinished();
 
-    /** A gap follows: returns the row under way, if any, and forgets the windows. */
-    std::optional<SecondRow> gap();
+    /** A gap follows: the windows start again. The row under way goes on, so that audio after
+        a gap inside its second joins it: a second never has two rows. */
+    void gap() noexcept { steps.clear(); }
+
+    /** The row under way, if any, taken to be written now (the log ends, or its channels
+        change); the windows start again. */
+    std::optional<SecondRow> finishRow();
 
     /** The feed's channels from now on; call after gap(). */
     void setChannels (int numChannels) noexcept { channels = numChannels; }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 namespace
@@ -131,7 +133,54 @@ std::optional<Entry> parse (const juce::String& text)
     return entry;
 }
 
-int read (const juce::File& outputFolder, const juce::String& day, const std::function<void (const Entry&)>& take)
+namespace
+{
+    /** The time a line starts with: a tenth's start, or where a run ended; none for another. */
+    std::optional<juce::int64> timeOfLine (const char* text, size_t length)
+    {
+        std::string line (text, length);
+        if (line.rfind ("ended,", 0) == 0)
+            line.erase (0, 6);
+        char* end = nullptr;
+        errno = 0;
+        const auto value = std::strtoll (line.c_str(), &end, 10);
+        if (end == line.c_str() || *end != ',' || errno == ERANGE)
+            return std::nullopt;
+        return value;
+    }
+
+    /** Where a line starts in the file, before every line at or after fromMs: halving until
+        the stretch left is one read long. */
+    juce::int64 lineBefore (juce::FileInputStream& file, juce::int64 whole, juce::int64 fromMs)
+    {
+        constexpr juce::int64 closeEnough = 1 << 16;
+        constexpr size_t probeBytes = 1024; // longer than any line
+        juce::int64 low = 0, high = whole;
+        char probe[probeBytes];
+        while (high - low > closeEnough)
+        {
+            const auto middle = low + (high - low) / 2;
+            if (! file.setPosition (middle))
+                break;
+            const auto got = static_cast<size_t> (juce::jmax (0, file.read (probe, static_cast<int> (probeBytes))));
+            const auto* newline = static_cast<const char*> (std::memchr (probe, '\n', got));
+            if (newline == nullptr)
+                break;
+            const auto lineStart = static_cast<size_t> (newline - probe) + 1;
+            const auto* next = static_cast<const char*> (std::memchr (probe + lineStart, '\n', got - lineStart));
+            const auto time = next != nullptr ? timeOfLine (probe + lineStart, static_cast<size_t> (next - probe) - lineStart) : std::nullopt;
+            if (! time.has_value())
+                break;
+            if (*time < fromMs)
+                low = middle + static_cast<juce::int64> (lineStart);
+            else
+                high = middle;
+        }
+        return low;
+    }
+} // namespace
+
+int read (const juce::File& outputFolder, const juce::String& day, const std::function<void (const Entry&)>& take, juce::int64 fromMs)
 {
     const auto file = outputFolder.getChildFile (day).getChildFile (fileName);
     if (! file.existsAsFile() || file.isSymbolicLink())
@@ -143,12 +192,13 @@ int read (const juce::File& outputFolder, const juce::String& day, const std::fu
     auto whole = source.getTotalLength();
     for (char last = 0; whole > 0 && source.setPosition (whole - 1) && source.read (&last, 1) == 1 && last != '\n';)
         --whole;
-    source.setPosition (0);
+    const auto from = fromMs >= 0 ? lineBefore (source, whole, fromMs) : 0;
+    source.setPosition (from);
     // A line is read a character at a time: from memory, not a system call each.
     constexpr int bufferBytes = 1 << 16;
     juce::BufferedInputStream in (source, bufferBytes);
     int damaged = 0;
-    bool first = true;
+    bool first = from == 0;
     while (in.getPosition() < whole)
     {
         const auto text = in.readNextLine();

@@ -37,7 +37,9 @@ struct Entry
 std::optional<Entry> parse (const juce::String& line);
 
 /** Calls back with each entry of the day's file under the log's folder, in the order written;
-    a file that is missing has none. Returns the number of lines that were not entries (besides
-    the header). */
-int read (const juce::File& outputFolder, const juce::String& day, const std::function<void (const Entry&)>& take);
+    a file that is missing has none. With fromMs (not -1), the file is entered near the first
+    entry at or after it, found by halving (the file is in time order), so that the tail after
+    a checkpoint is read without the rest; entries before it may still come. Returns the number
+    of lines that were not entries (besides the header). */
+int read (const juce::File& outputFolder, const juce::String& day, const std::function<void (const Entry&)>& take, juce::int64 fromMs = -1);
 } // namespace tenthjournal

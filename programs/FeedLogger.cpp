@@ -77,7 +77,9 @@ juce::String FeedLogger::begin (int channels, double rate, const juce::String& i
 void FeedLogger::takeUp (FeedTimeline::Clocks now)
 {
     takenUp = true;
-    if (const auto resumed = log.resume (timeline.logNow (now), timeline.isReplay()); resumed.isNotEmpty())
+    // A record read whole (no checkpoint) can take a while: systemd is told the start goes on.
+    const auto stillStarting = [] { sd_notify (0, "EXTEND_TIMEOUT_USEC=20000000"); };
+    if (const auto resumed = log.resume (timeline.logNow (now), timeline.isReplay(), stillStarting); resumed.isNotEmpty())
         tell (resumed);
     startReason = log.restartReason();
     timeline.start (meter->getSampleRate(), meter->samplesPerTenth(), log.loggedUntil(), confirmMs);
