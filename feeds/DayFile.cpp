@@ -8,9 +8,6 @@
 
 namespace
 {
-// Lines kept while the disk is full: some days of seconds, then the oldest are dropped.
-constexpr size_t maxPendingBytes = 32 * 1024 * 1024;
-
 bool writeAll (int descriptor, const char* data, size_t size, size_t& written)
 {
     written = 0;
@@ -137,31 +134,6 @@ void DayFile::append (const juce::String& day, const juce::String& line)
     auto& waiting = pending.back().lines;
     waiting += line.toStdString();
     waiting += '\n';
-    pendingBytes += static_cast<size_t> (line.getNumBytesAsUTF8()) + 1;
-
-    // A disk full for days: the oldest whole lines make room for the newest. The rest of a
-    // line already begun in its file stays, or the file would hold half of it.
-    for (size_t i = 0; pendingBytes > maxPendingBytes && i < pending.size();)
-    {
-        auto& oldest = pending[i];
-        size_t from = 0;
-        if (oldest.startsWithRest)
-        {
-            const auto restEnd = oldest.lines.find ('\n');
-            from = restEnd == std::string::npos ? oldest.lines.size() : restEnd + 1;
-        }
-        const auto end = oldest.lines.find ('\n', from);
-        if (end == std::string::npos)
-        {
-            ++i;
-            continue;
-        }
-        oldest.lines.erase (from, end + 1 - from);
-        pendingBytes -= end + 1 - from;
-        ++dropped;
-        if (oldest.lines.empty())
-            pending.erase (pending.begin() + static_cast<std::ptrdiff_t> (i));
-    }
 }
 
 juce::String DayFile::flush()
@@ -200,7 +172,6 @@ juce::String DayFile::flush()
         // What was written leaves the queue; the rest of a line cut short is written next time,
         // so the file never ends torn while the logger runs.
         waiting.lines.erase (0, written);
-        pendingBytes -= written;
         if (! whole)
             return "cannot write " + pathOf (openDay) + ": " + errnoText (error);
         it = pending.erase (it);

@@ -9,8 +9,9 @@
     folder ("2026-12-14/seconds.csv"), appended a line at a time. Lines are kept until flush()
     writes them and flushes them to the disk, which the logger does once a second of the wall
     clock, so a crash or a power cut loses at most the last second. A line that a crash tore is
-    cut off when the file is opened again, and a disk that fills up keeps the lines waiting (in
-    memory, up to a limit) until there is room: a file never holds half a line. */
+    cut off when the file is opened again, and a disk that fills up keeps the lines waiting
+    until there is room (the writer that owns the file bounds how many): a file never holds
+    half a line. */
 class DayFile
 {
 public:
@@ -29,8 +30,7 @@ public:
         moved it away (SIGHUP). */
     void reopen();
 
-    /** Lines dropped because the disk stayed full while more than the limit waited. */
-    juce::int64 droppedLines() const noexcept { return dropped; }
+    const juce::String& fileName() const noexcept { return name; }
 
     /** What a torn last line was, when opening a file cut one off: its length in bytes, and
         the day; 0 when none was. Read once by the logger, which writes a gap row for it. */
@@ -61,8 +61,6 @@ private:
         bool startsWithRest = false;
     };
     std::deque<Waiting> pending; // in the order written
-    size_t pendingBytes = 0;
-    juce::int64 dropped = 0;
     Repaired repaired;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DayFile)

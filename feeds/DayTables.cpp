@@ -16,6 +16,14 @@ juce::String numberCell (double value, int places)
     return text.removeCharacters ("-").containsOnly ("0.") ? juce::String (0.0, places) : text;
 }
 
+juce::String gapLine (juce::int64 startMs, juce::int64 endMs, const juce::String& reason)
+{
+    juce::String line;
+    line << feedtime::iso (startMs, true) << ',' << feedtime::iso (endMs, true) << ',' << numberCell (static_cast<double> (endMs - startMs) / 1000.0, 1) << ','
+         << textCell (reason);
+    return line;
+}
+
 namespace
 {
     /** Whether a spreadsheet would take the text, after any quotes that begin it, for a formula:

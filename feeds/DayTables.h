@@ -30,6 +30,9 @@ constexpr const char* alarmsHeader = "time,alarm,state,since,value,unit";
 
 constexpr double none = std::numeric_limits<double>::quiet_NaN();
 
+/** A row of gaps.csv: the feed missing from startMs to endMs (UTC ms), for the reason given. */
+juce::String gapLine (juce::int64 startMs, juce::int64 endMs, const juce::String& reason);
+
 /** A number as a cell a spreadsheet reads as one, with that many decimals and no minus sign on
     a value that rounds to zero; empty when it is not finite (silence, none yet). */
 juce::String numberCell (double value, int places);

@@ -14,7 +14,6 @@ constexpr juce::int64 msPerHour = 3600 * 1000;
 constexpr juce::int64 tenthMs = 100;
 
 using daytables::numberCell;
-using daytables::textCell;
 
 // A reading's energy as LUFS: -infinity for silence, NaN where there is no reading.
 double lufsOf (const std::optional<double>& energyValue)
@@ -39,22 +38,12 @@ nlohmann::ordered_json jsonDb (double linear)
     return jsonNumber (energy::peakDb (linear), 2);
 }
 
-juce::String secondsCell (juce::int64 ms)
-{
-    return numberCell (static_cast<double> (ms) / 1000.0, 1);
-}
 } // namespace
 
 FeedLog::FeedLog (const juce::File& outputFolder, int numChannels, const AlarmSettings& alarms, std::optional<DeliveryTarget> periodTarget, std::optional<juce::File> scheduleFile)
     : folder (outputFolder)
     , channels (numChannels)
     , seconds (numChannels)
-    , secondsFile (outputFolder, daytables::secondsFile, daytables::secondsHeader)
-    , periodsFile (outputFolder, daytables::periodsFile, daytables::periodsHeader)
-    , periodsJsonFile (outputFolder, daytables::periodsJsonFile, {})
-    , gapsFile (outputFolder, daytables::gapsFile, daytables::gapsHeader)
-    , alarmsFile (outputFolder, daytables::alarmsFile, daytables::alarmsHeader)
-    , tenthsFile (outputFolder, tenthjournal::fileName, tenthjournal::header())
     , alarmWatch (alarms)
     , target (std::move (periodTarget))
 {
@@ -344,7 +333,7 @@ void FeedLog::add (juce::int64 startMs, const Tenth& tenth, std::vector<AlarmCha
     follow (day, startMs, tenth, true);
     followProgramme (startMs, tenth, true);
     // The day's folder is the day period's, just followed: no clock reading a tenth.
-    tenthsFile.append (dayFolder, tenthjournal::line (startMs, tenth));
+    append (Table::tenths, dayFolder, tenthjournal::line (startMs, tenth));
     remember (startMs, tenth);
 }
 
@@ -386,7 +375,7 @@ void FeedLog::writeAlarms (const std::vector<AlarmChange>& changes, size_t from)
         juce::String line;
         line << feedtime::iso (c.atMs, true) << ',' << alarmName (c.alarm) << ',' << (c.raised ? "raised" : "cleared") << ',' << feedtime::iso (c.sinceMs, true)
              << ',' << numberCell (c.value, places) << ',' << unit;
-        alarmsFile.append (feedtime::dayName (c.atMs), line);
+        append (Table::alarms, feedtime::dayName (c.atMs), line);
     }
 }
 
@@ -408,9 +397,7 @@ void FeedLog::writeGap (juce::int64 startMs, juce::int64 endMs, const juce::Stri
         ++xruns;
     else
         ++gapsByReason[reason];
-    juce::String line;
-    line << feedtime::iso (startMs, true) << ',' << feedtime::iso (endMs, true) << ',' << secondsCell (endMs - startMs) << ',' << textCell (reason);
-    gapsFile.append (feedtime::dayName (startMs), line);
+    append (Table::gaps, feedtime::dayName (startMs), daytables::gapLine (startMs, endMs, reason));
 }
 
 void FeedLog::follow (Period& period, juce::int64 startMs, const Tenth& tenth, bool writeEnded)
@@ -463,7 +450,7 @@ void FeedLog::writeSecond (const SecondRow& row)
          << channelCell (row.truePeak, 0) << ',' << channelCell (row.truePeak, 1) << ',' << channelCell (row.samplePeak, 0) << ','
          << channelCell (row.samplePeak, 1) << ',' << (row.minCorrelation.has_value() ? numberCell (*row.minCorrelation, 3) : juce::String()) << ','
          << row.nonFinite;
-    secondsFile.append (feedtime::dayName (row.startMs), line);
+    append (Table::seconds, feedtime::dayName (row.startMs), line);
 }
 
 daytables::PeriodRecord FeedLog::record (const Period& period, const char* status) const
@@ -503,8 +490,8 @@ daytables::PeriodRecord FeedLog::record (const Period& period, const char* statu
 void FeedLog::writePeriod (const Period& period, const char* status)
 {
     const auto r = record (period, status);
-    periodsFile.append (feedtime::dayName (period.start), r.csvLine());
-    periodsJsonFile.append (feedtime::dayName (period.start), juce::String (r.jsonLine()));
+    append (Table::periods, feedtime::dayName (period.start), r.csvLine());
+    append (Table::periodsJson, feedtime::dayName (period.start), juce::String (r.jsonLine()));
 }
 
 std::vector<daytables::PeriodRecord> FeedLog::periodsSoFar() const
@@ -524,48 +511,38 @@ void FeedLog::setChannels (int numChannels)
     seconds.setChannels (numChannels);
 }
 
-juce::String FeedLog::finish (const juce::String& reason)
+TableWriter::Batch FeedLog::finish (const juce::String& reason)
 {
     if (const auto row = seconds.finishRow())
         writeSecond (*row);
     if (lastEnd >= 0)
-        tenthsFile.append (feedtime::dayName (lastEnd - tenthMs), tenthjournal::endLine (lastEnd, reason));
+        append (Table::tenths, feedtime::dayName (lastStart), tenthjournal::endLine (lastEnd, reason));
     for (auto* period : { &hour, &day, &programme })
         if (period->isOpen())
             writePeriod (*period, "stopped");
     endedBecause = reason;
-    return flush (true);
+    return takeBatch (true);
 }
 
-juce::String FeedLog::flush (bool checkpointNow)
+void FeedLog::append (Table table, const juce::String& dayName, const juce::String& line)
 {
-    // The tenths last: a restart never takes up more than the rows show.
-    auto problem = flushAll ({ &secondsFile, &periodsFile, &periodsJsonFile, &gapsFile, &alarmsFile, &tenthsFile });
+    batch.lines.push_back ({ table, dayName, line });
+}
+
+TableWriter::Batch FeedLog::takeBatch (bool checkpointNow)
+{
     // The checkpoint after the record it shortens, every few minutes of the log: a restart
     // reads the record from there on.
     constexpr juce::int64 checkpointEveryMs = 5 * 60 * 1000;
     if (lastEnd >= 0 && (checkpointNow || lastEnd - savedUntil >= checkpointEveryMs))
     {
         savedUntil = lastEnd;
-        if (auto failed = checkpoint::save (folder, state()); problem.isEmpty())
-            problem = failed;
+        batch.checkpoint = state();
     }
-    return problem;
-}
-
-juce::String FeedLog::flushAll (std::initializer_list<DayFile*> files)
-{
-    juce::String problem;
-    for (auto* file : files)
-        if (auto failed = file->flush(); problem.isEmpty())
-            problem = failed;
-    return problem;
-}
-
-void FeedLog::reopen()
-{
-    for (auto* file : { &secondsFile, &periodsFile, &periodsJsonFile, &gapsFile, &alarmsFile, &tenthsFile })
-        file->reopen();
+    batch.fromMs = batchFrom;
+    batch.untilMs = lastEnd;
+    batchFrom = lastEnd;
+    return std::exchange (batch, {});
 }
 
 std::string FeedLog::statusJson (const juce::String& feedName, juce::int64 nowMs) const

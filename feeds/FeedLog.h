@@ -2,12 +2,12 @@
 
 #include "AlarmWatch.h"
 #include "Checkpoint.h"
-#include "DayFile.h"
 #include "DayTables.h"
 #include "FeedNow.h"
 #include "PeriodLoudness.h"
 #include "Schedule.h"
 #include "SecondRows.h"
+#include "TableWriter.h"
 #include "measuring/DeliveryTarget.h"
 
 #include <deque>
@@ -66,17 +66,13 @@ public:
     /** The feed has ended or the logger stops, for the reason given ("stream ended",
         "stopped"), which the gap a later run writes will give: the second under way is written,
         the hour and the day under way get rows marked "stopped" (a later run that takes them up
-        writes them again when they end), and everything is flushed. Returns an empty string, or
-        why writing failed. */
-    juce::String finish (const juce::String& reason);
+        writes them again when they end). Returns the last batch, with the checkpoint. */
+    TableWriter::Batch finish (const juce::String& reason);
 
-    /** Flushes what was written to the disk: the logger calls it once a second of the wall clock.
-        Every five minutes of the log, and when asked, the checkpoint follows. Returns an empty
-        string, or why it failed. */
-    juce::String flush (bool checkpointNow = false);
-
-    /** Closes the files, so that the next flush opens them again by name (SIGHUP). */
-    void reopen();
+    /** The lines written since the last call, for the writer (the logger hands one over once a
+        second of the wall clock); every five minutes of the log, and when asked, with the
+        checkpoint of the periods under way. */
+    TableWriter::Batch takeBatch (bool checkpointNow = false);
 
     /** The feed now, for monitoring: the last second's readings, the hour's, the day's and the
         programme's figures so far, and each alarm's state, as JSON (docs/kiv_log.md gives the
@@ -138,6 +134,8 @@ private:
     /** The tenth that started at startMs was logged (or taken up). */
     void remember (juce::int64 startMs, const Tenth& tenth);
 
+    using Table = TableWriter::Table;
+    void append (Table table, const juce::String& dayName, const juce::String& line);
     void writeSecond (const SecondRow& row);
     void writeAlarms (const std::vector<AlarmChange>& changes, size_t from);
     void writeGap (juce::int64 startMs, juce::int64 endMs, const juce::String& reason);
@@ -145,12 +143,12 @@ private:
     void writePeriod (const Period& period, const char* status);
     void follow (Period& period, juce::int64 startMs, const Tenth& tenth, bool writeEnded);
     void followProgramme (juce::int64 startMs, const Tenth& tenth, bool writeEnded);
-    juce::String flushAll (std::initializer_list<DayFile*> files);
 
     const juce::File folder;
     int channels;
     SecondRows seconds;
-    DayFile secondsFile, periodsFile, periodsJsonFile, gapsFile, alarmsFile, tenthsFile;
+    TableWriter::Batch batch;   // the lines since the last takeBatch()
+    juce::int64 batchFrom = -1; // the log's time they start at
     AlarmWatch alarmWatch;
     Period hour { Period::Kind::hour }, day { Period::Kind::day }, programme { Period::Kind::programme };
     std::optional<DeliveryTarget> target;

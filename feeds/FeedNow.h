@@ -37,6 +37,8 @@ struct FeedNow
     std::map<juce::String, juce::int64> gapsCount; // by reason, since the logger started (xruns apart)
     juce::int64 xrunCount = 0;
     juce::int64 secondsLogged = 0;
+    juce::int64 droppedMs = 0;    // the log's time the writer dropped (a disk that refused it for long)
+    juce::int64 backlogBytes = 0; // measured and not yet on the disk
 
     /** The last minutes, a second each, oldest first: its start (UTC ms), the loudest momentary
         and the short-term reading. */

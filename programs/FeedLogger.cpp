@@ -2,7 +2,6 @@
 
 #include "feeds/FeedTime.h"
 #include "feeds/OldDays.h"
-#include "feeds/SnapshotFile.h"
 #include "process/Interruption.h"
 
 #include <systemd/sd-daemon.h>
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <sys/statvfs.h>
 #include <thread>
 
 namespace
@@ -57,6 +55,7 @@ FeedLogger::FeedLogger (const juce::File& outFolder, std::optional<juce::int64> 
     , inputLostAfter (options.alarms.inputLostSeconds)
     , programs (alarmProgram)
     , keepDays (options.keepDays)
+    , writer (outFolder)
     , reports (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(), reportArguments (options))
 {
 }
@@ -152,8 +151,10 @@ void FeedLogger::add (const float* const* channels, int frames, bool drained)
 
 void FeedLogger::chores()
 {
+    // On every pass (each read of the input, each wait for one): the input-lost alarm, and the
+    // alarms announced as soon as they change.
     if (interruption::takeHangUp())
-        log.reopen();
+        reopenFiles = true;
     const auto now = std::chrono::steady_clock::now();
     const auto silentFor = std::chrono::duration<double> (now - lastAudio).count();
     if (silentFor >= inputLostAfter)
@@ -161,39 +162,55 @@ void FeedLogger::chores()
     announce();
     if (now - lastFlush < std::chrono::seconds (1))
         return;
-    removeOldDays();
     lastFlush = now;
+
+    // Once a second of the wall clock, in this order: systemd told the feed is alive; the
+    // schedule read again (its programmes rule the rows that follow); the second's lines,
+    // status.json and a new day's removals to the writer, which writes them on its own
+    // thread; what the writer says, and the disk-full alarm from it; the day's report asked
+    // for; the feed now to the server.
     tellSystemd();
     for (const auto& line : log.refreshSchedule())
         tell (line);
-    const auto problem = log.flush();
-    if (problem.isNotEmpty())
-        tell (problem);
-    // For monitoring systems: the feed now, whole, every second.
-    if (const auto statusProblem = snapshotfile::replace (folder.getChildFile ("status.json"), log.statusJson (feedName, wallClockMs()));
-        statusProblem.isNotEmpty() && problem.isEmpty())
-        tell (statusProblem);
+    hand (log.takeBatch());
+    takeWriterHealth();
     requestReports (false);
     reports.update();
     if (server != nullptr)
-        server->publish (log.now (feedName, wallClockMs()));
-    // The disk: less than a twentieth free, or 1 GiB, or a write that found no space.
-    if (++flushes % 10 == 1 || problem.isNotEmpty())
-    {
-        struct statvfs disk
-        {
-        };
-        if (::statvfs (folder.getFullPathName().toRawUTF8(), &disk) == 0)
-        {
-            const auto freeBytes = static_cast<double> (disk.f_bavail) * static_cast<double> (disk.f_frsize);
-            const auto size = static_cast<double> (disk.f_blocks) * static_cast<double> (disk.f_frsize);
-            constexpr double keptFree = 1024.0 * 1024.0 * 1024.0, keptShare = 0.05;
-            const bool full = freeBytes < juce::jmin (keptFree, size * keptShare) || problem.contains (std::strerror (ENOSPC));
-            const auto at = logNow();
-            log.setAlarm (Alarm::diskFull, full, at, at, freeBytes / 1.0e6, changes);
-        }
-    }
+        server->publish (feedNow());
     announce();
+}
+
+FeedNow FeedLogger::feedNow() const
+{
+    auto now = log.now (feedName, wallClockMs());
+    now.droppedMs = writerHealth.droppedMs;
+    now.backlogBytes = static_cast<juce::int64> (writerHealth.backlogBytes);
+    return now;
+}
+
+void FeedLogger::hand (TableWriter::Batch batch)
+{
+    batch.reopen = std::exchange (reopenFiles, false);
+    // For monitoring systems: the feed now, whole, every second.
+    batch.status = log.statusJson (feedName, wallClockMs());
+    removeOldDays (batch);
+    writer.hand (std::move (batch));
+}
+
+void FeedLogger::takeWriterHealth()
+{
+    writerHealth = writer.health();
+    for (const auto& line : writerHealth.told)
+        tell (line);
+    // The disk: less than a twentieth free, or 1 GiB, or a write that found no space.
+    constexpr double keptFree = 1024.0 * 1024.0 * 1024.0, keptShare = 0.05;
+    const auto& h = writerHealth;
+    if (h.freeBytes < 0.0 && ! h.noSpace)
+        return;
+    const bool full = h.noSpace || h.freeBytes < juce::jmin (keptFree, h.diskBytes * keptShare);
+    const auto at = logNow();
+    log.setAlarm (Alarm::diskFull, full, at, at, juce::jmax (0.0, h.freeBytes) / 1.0e6, changes);
 }
 
 void FeedLogger::tellSystemd()
@@ -203,33 +220,52 @@ void FeedLogger::tellSystemd()
     sd_notify (0, state.toRawUTF8());
 }
 
-void FeedLogger::removeOldDays()
+void FeedLogger::removeOldDays (TableWriter::Batch& batch)
 {
     if (log.loggedUntil() < 0)
         return;
-    const auto today = feedtime::dayName (log.loggedUntil());
+    // Today by the log, by the wall clock and by the time this run has run, the earliest: a
+    // replay dated years ahead, or a clock that jumps, never takes the days that are kept.
+    const auto ranMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - startedAt).count();
+    if (firstLoggedMs < 0)
+        firstLoggedMs = log.loggedUntil();
+    const auto todayMs = juce::jmin (log.loggedUntil(), wallClockMs(), firstLoggedMs + ranMs);
+    const auto today = feedtime::dayName (todayMs);
     if (today == keptUntil)
         return;
     keptUntil = today;
-    olddays::removeRestartRecords (folder, today);
-    if (keepDays < 1)
-        return;
-    juce::String problem;
-    if (const auto removed = olddays::remove (folder, today, keepDays, problem); removed > 0)
-        tell ("removed the log of " + juce::String (removed) + " days older than " + juce::String (keepDays) + " days");
-    if (problem.isNotEmpty())
-        tell (problem);
+    batch.jobs.push_back ([folder = folder, today, days = keepDays]() -> juce::String {
+        olddays::removeRestartRecords (folder, today);
+        if (days < 1)
+            return {};
+        juce::String problem;
+        if (const auto removed = olddays::remove (folder, today, days, problem); removed > 0)
+            return "removed the log of " + juce::String (removed) + " days older than " + juce::String (days) + " days" + (problem.isNotEmpty() ? "; " + problem : juce::String());
+        return problem;
+    });
 }
 
 void FeedLogger::requestReports (bool ending)
 {
     if (loggingDay.isEmpty())
         return;
-    for (const auto& day : endedDays)
-        reports.request (folder.getChildFile (day), {});
-    endedDays.clear();
+    // A day's page is drawn from its tables: asked for once the writer has written them (all of
+    // an ended day's, some of the day under way's).
+    const auto written = writerHealth.writtenUntilMs;
+    const auto isWritten = [&] (const juce::String& day, bool whole) {
+        const auto moment = feedtime::dayMoment (day);
+        return ending || (moment.has_value() && written >= (whole ? feedtime::nextDayStart (*moment) : feedtime::dayStart (*moment)));
+    };
+    for (int i = 0; i < endedDays.size();)
+        if (isWritten (endedDays[i], true))
+        {
+            reports.request (folder.getChildFile (endedDays[i]), {});
+            endedDays.remove (i);
+        }
+        else
+            ++i;
     const auto now = std::chrono::steady_clock::now();
-    if (ending || ! reportedLoggingDay || now - lastReport >= std::chrono::minutes (1))
+    if (isWritten (loggingDay, false) && (ending || ! reportedLoggingDay || now - lastReport >= std::chrono::minutes (1)))
     {
         reports.request (folder.getChildFile (loggingDay), ending ? std::vector<daytables::PeriodRecord>() : log.periodsSoFar());
         lastReport = now;
@@ -253,17 +289,19 @@ int FeedLogger::end (const juce::String& reason)
 {
     sd_notify (0, "STOPPING=1");
     announce();
-    removeOldDays();
-    const auto problem = log.finish (reason);
-    snapshotfile::replace (folder.getChildFile ("status.json"), log.statusJson (feedName, wallClockMs()));
+    hand (log.finish (reason));
+    // Within systemd's 20 s to stop, whatever the disk does.
+    constexpr auto patience = std::chrono::seconds (10);
+    const auto problem = writer.finish (patience);
+    takeWriterHealth();
     requestReports (true);
     reports.finish();
     if (server != nullptr)
-        server->publish (log.now (feedName, wallClockMs()));
+        server->publish (feedNow());
     programs.finish();
     if (problem.isNotEmpty())
     {
-        tell (problem);
+        tell ("the log's last lines were not written: " + problem);
         return 1;
     }
     return interruption::requested() ? interruption::exitStatus() : 0;

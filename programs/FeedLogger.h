@@ -57,9 +57,18 @@ private:
         saying so), and a line of the feed now for `systemctl status`. */
     void tellSystemd();
 
-    /** Once a day of the log's clock: the restart records no restart needs, and the days past
-        keeping, go. */
-    void removeOldDays();
+    /** Once a day: the restart records no restart needs, and the days past keeping, go (on
+        the writer's thread, with the batch). */
+    void removeOldDays (TableWriter::Batch& batch);
+
+    /** The batch to the writer, with status.json and the files reopened after a SIGHUP. */
+    void hand (TableWriter::Batch batch);
+
+    /** What the writer says: told, and the disk-full alarm raised or cleared by it. */
+    void takeWriterHealth();
+
+    /** The feed now for the server, with the writer's figures. */
+    FeedNow feedNow() const;
 
     /** The day's report.html, once a minute of the wall clock while the day runs, after the
         tables it is read from were flushed; a day that has just ended gets its last. */
@@ -96,9 +105,13 @@ private:
     const juce::String feedName;
     const double inputLostAfter;
     AlarmPrograms programs;
-    int flushes = 0;
     const int keepDays;
     juce::String keptUntil; // the day old days were last removed for
+    const std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
+    juce::int64 firstLoggedMs = -1; // the log's time when old days were first looked at
+    bool reopenFiles = false;       // a SIGHUP came: the next batch reopens the files
+    TableWriter writer;
+    TableWriter::Health writerHealth;
     std::chrono::steady_clock::time_point lastReport {};
     juce::String loggingDay;         // the day the last tenth went into
     juce::StringArray endedDays;     // the days that ended since the last reports were asked for

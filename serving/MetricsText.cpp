@@ -135,6 +135,9 @@ std::string render (const FeedNow& n)
     }
     Family (text, feed, "kiv_log_xruns_total", "counter", "Cycles the JACK server missed, as marked in the log (at most one a second).").sampleText (count (n.xrunCount));
     Family (text, feed, "kiv_log_seconds_logged_total", "counter", "Rows of seconds written since the logger started.").sampleText (count (n.secondsLogged));
+    Family (text, feed, "kiv_log_dropped_seconds_total", "counter", "The log's time dropped since the logger started, for a disk that refused it longer than the backlog holds, seconds.")
+        .sampleText (secondsOfMs (n.droppedMs));
+    Family (text, feed, "kiv_log_write_backlog_bytes", "gauge", "What the log has measured and the disk has not yet taken, bytes.").sampleText (count (n.backlogBytes));
     {
         Family loggedUntil (text, feed, "kiv_log_logged_until_timestamp_seconds", "gauge", "The end of the audio logged, seconds since 1970.");
         if (n.loggedUntilMs >= 0)

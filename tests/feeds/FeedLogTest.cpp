@@ -40,17 +40,16 @@ Tenth tenthAt (int index)
     return t;
 }
 
-/** Logs tenths [from, to) into the log, flushing once a second as the logger does. */
-void logTenths (FeedLog& log, int from, int to)
+/** Logs tenths [from, to) into the log, handing the writer a batch once a second as the
+    logger does. */
+void logTenths (FeedLog& log, TableWriter& writer, int from, int to)
 {
     std::vector<AlarmChange> changes;
     for (int i = from; i < to; ++i)
     {
         log.add (startMs + 100LL * i, tenthAt (i), changes);
         if (i % 10 == 9)
-        {
-            EXPECT_EQ (log.flush(), "");
-        }
+            writer.hand (log.takeBatch());
     }
 }
 
@@ -58,7 +57,8 @@ std::vector<daytables::PeriodRecord> unbroken()
 {
     Folder folder;
     FeedLog log (folder.root, 2);
-    logTenths (log, 0, tenthCount);
+    TableWriter writer (folder.root);
+    logTenths (log, writer, 0, tenthCount);
     return log.periodsSoFar();
 }
 } // namespace
@@ -92,12 +92,15 @@ TEST (FeedLog, ARestartTakesUpThePeriodsUnderWay)
         Folder folder;
         {
             FeedLog killed (folder.root, 2);
-            logTenths (killed, 0, killedAfter);
-            EXPECT_EQ (killed.flush(), ""); // the last second's flush before the kill
+            TableWriter writer (folder.root);
+            logTenths (killed, writer, 0, killedAfter);
+            writer.hand (killed.takeBatch()); // the last second's, before the kill
+            EXPECT_EQ (writer.finish (std::chrono::seconds (10)), "");
         }
         c.damage (folder.root);
         const auto restartMs = startMs + 100LL * killedAfter;
         FeedLog log (folder.root, 2);
+        TableWriter writer (folder.root);
         const auto told = log.resume (restartMs);
         EXPECT_TRUE (told.contains (c.told)) << c.why << ": " << told;
         EXPECT_EQ (told.contains ("checkpoint"), juce::String (c.told).contains ("checkpoint")) << c.why;
@@ -110,7 +113,7 @@ TEST (FeedLog, ARestartTakesUpThePeriodsUnderWay)
         EXPECT_EQ (log.loggedUntil(), restartMs) << c.why;
         EXPECT_EQ (log.restartReason(), "restart") << c.why;
         log.gap (restartMs, restartMs, "restart");
-        logTenths (log, killedAfter, tenthCount);
+        logTenths (log, writer, killedAfter, tenthCount);
         const auto periods = log.periodsSoFar();
         ASSERT_EQ (periods.size(), expected.size()) << c.why;
         for (size_t p = 0; p < periods.size(); ++p)
@@ -124,7 +127,8 @@ TEST (FeedLog, ARestartTakesUpThePeriodsUnderWay)
             EXPECT_NEAR (periods[p].maxShortTermLufs, expected[p].maxShortTermLufs, 0.001);
             EXPECT_NEAR (periods[p].truePeakDbtp, expected[p].truePeakDbtp, 0.001);
         }
-        EXPECT_EQ (log.finish ("stopped"), "");
+        writer.hand (log.finish ("stopped"));
+        EXPECT_EQ (writer.finish (std::chrono::seconds (10)), "");
         // The second the run was killed in: its five tenths and the next run's five get one row.
         const auto seconds = folder.root.getChildFile (feedtime::dayName (restartMs)).getChildFile ("seconds.csv").loadFileAsString();
         const auto killedSecond = feedtime::iso (restartMs - 500);
