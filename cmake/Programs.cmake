@@ -101,11 +101,11 @@ target_link_libraries(kiv_host PRIVATE kiv_hosting)
 # systemd through Debian's libsystemd that it is ready and alive.
 find_package(CLI11 REQUIRED)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
-# kiv_log's read-only HTTP endpoint, by Debian's cpp-httplib.
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# kiv_log's read-only HTTP endpoint, by GNU libmicrohttpd.
+pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
 kiv_folder_library(kiv_serving FOLDER serving USES process measuring input hosting feeds reporting ${kiv_plugin_folders}
     SOURCES serving/LivePage.cpp serving/LiveServer.cpp serving/MetricsText.cpp
-    LIBRARIES kiv_reporting kiv_feeds PkgConfig::HTTPLIB nlohmann_json::nlohmann_json)
+    LIBRARIES kiv_reporting kiv_feeds PkgConfig::MICROHTTPD nlohmann_json::nlohmann_json)
 
 add_executable(kiv_log programs/kiv_log.cpp programs/AlarmPrograms.cpp programs/DayReports.cpp programs/FeedLogger.cpp)
 kiv_use_shared_code(kiv_log)

@@ -20,7 +20,7 @@ packages=(
     # systemd-analyze)
     libcli11-dev libsystemd-dev systemd
     # kiv_log's read-only HTTP endpoint, and the monitoring server and rule checker its tests use
-    libcpp-httplib-dev prometheus
+    libmicrohttpd-dev prometheus
     # the time zones whose days and hours the logs follow, and the tests' clock changes
     tzdata
     # JSON read strictly: a target file's repeated key is found, not silently replaced

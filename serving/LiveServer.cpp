@@ -3,102 +3,35 @@
 #include "LivePage.h"
 #include "MetricsText.h"
 #include "feeds/FeedTime.h"
+#include "process/ErrnoText.h"
 
-#include <httplib.h>
+#include <microhttpd.h>
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <deque>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
+#include <netdb.h>
 #include <pthread.h>
 #include <regex>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 namespace
 {
-constexpr const char* threadName = "kiv-http"; // the server's threads, as ps and /proc name them
-
-/** Makes the calling thread one of the server's: named, and with SIGPIPE blocked. The library
-    sends without MSG_NOSIGNAL, and the logger keeps SIGPIPE at its default (a closed standard
-    error ends it): a client that hangs up while its answer is sent would otherwise end the log.
-    Blocked, the signal stays pending on this thread alone and the send fails with EPIPE. */
-void becomeServerThread()
-{
-    sigset_t brokenPipe;
-    sigemptyset (&brokenPipe);
-    sigaddset (&brokenPipe, SIGPIPE);
-    pthread_sigmask (SIG_BLOCK, &brokenPipe, nullptr);
-    pthread_setname_np (pthread_self(), threadName);
-}
-
-/** The server's workers: a few threads and a short queue. When the queue is full the server's
-    accept loop waits, so further connections wait in (and then are refused by) the kernel's
-    small backlog instead of piling up in memory. */
-class BoundedPool : public httplib::TaskQueue
-{
-public:
-    BoundedPool()
-    {
-        for (size_t n = 0; n < workerCount; ++n)
-            workers.emplace_back ([this] { work(); });
-    }
-
-    void enqueue (std::function<void()> task) override
-    {
-        std::unique_lock<std::mutex> guard (lock);
-        changed.wait (guard, [this] { return waiting.size() < queueLength || stopping; });
-        if (stopping)
-        {
-            // The server stops: the connection is answered here, so its socket is closed.
-            guard.unlock();
-            task();
-            return;
-        }
-        waiting.push_back (std::move (task));
-        changed.notify_all();
-    }
-
-    void shutdown() override
-    {
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            stopping = true;
-        }
-        changed.notify_all();
-        for (auto& worker : workers)
-            worker.join();
-    }
-
-private:
-    static constexpr size_t workerCount = 8;  // connections served at once
-    static constexpr size_t queueLength = 16; // accepted and waiting for a worker
-
-    void work()
-    {
-        becomeServerThread();
-        for (;;)
-        {
-            std::unique_lock<std::mutex> guard (lock);
-            changed.wait (guard, [this] { return stopping || ! waiting.empty(); });
-            if (waiting.empty())
-                return;
-            auto task = std::move (waiting.front());
-            waiting.pop_front();
-            changed.notify_all();
-            guard.unlock();
-            task();
-        }
-    }
-
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<std::function<void()>> waiting; // guarded by lock, as is stopping
-    bool stopping = false;
-    std::vector<std::thread> workers;
-};
+// What a client may take of the endpoint. Every answer is a GET's of a line and a few headers:
+// a request that holds more, or takes longer, is not one of ours.
+constexpr unsigned connectionsAtOnce = 64;      // from every client together
+constexpr unsigned connectionsPerClient = 8;    // from one address
+constexpr size_t memoryPerConnection = 16384;   // the request's line and headers must fit, with the answer's
+constexpr unsigned idleSeconds = 5;             // a connection that sends nothing for this long is closed
+constexpr auto requestDeadline = std::chrono::seconds (10); // from its first byte to its answer
+constexpr int headersAllowed = 64;
+constexpr int listenBacklog = 64;
 
 /** The day's report by its name, opened under the log's folder without following a link at
     either step; none when there is no such file. At most 64 MiB. */
@@ -112,10 +45,19 @@ std::optional<std::string> dayReport (const juce::File& logFolder, const std::st
     ::close (folder);
     if (dayFolder < 0)
         return std::nullopt;
-    const int file = ::openat (dayFolder, "report.html", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int file = ::openat (dayFolder, "report.html", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     ::close (dayFolder);
     if (file < 0)
         return std::nullopt;
+    // A file, not a pipe or a device planted under its name, whose read could hang the server.
+    struct stat status
+    {
+    };
+    if (::fstat (file, &status) != 0 || ! S_ISREG (status.st_mode))
+    {
+        ::close (file);
+        return std::nullopt;
+    }
     std::string bytes;
     char buffer[65536];
     for (ssize_t got; (got = ::read (file, buffer, sizeof (buffer))) > 0 && bytes.size() < maxBytes;)
@@ -123,6 +65,12 @@ std::optional<std::string> dayReport (const juce::File& logFolder, const std::st
     ::close (file);
     return bytes;
 }
+
+struct Connection
+{
+    int socket = -1;
+    std::chrono::steady_clock::time_point since; // the request under way began (or the last ended)
+};
 } // namespace
 
 struct LiveServer::Impl
@@ -139,15 +87,178 @@ struct LiveServer::Impl
         return current;
     }
 
+    /** Shuts the socket of every connection whose request has outlived its deadline: the server's
+        thread then sees it end and closes it. Holding `connectionsLock` keeps a socket from being
+        closed (and its number reused) meanwhile. */
+    void enforceDeadlines()
+    {
+        std::unique_lock<std::mutex> guard (connectionsLock);
+        while (! stopping)
+        {
+            const auto now = std::chrono::steady_clock::now();
+            for (auto& [connection, state] : connections)
+                if (state.socket >= 0 && now - state.since > requestDeadline)
+                {
+                    ::shutdown (state.socket, SHUT_RDWR);
+                    state.socket = -1;
+                }
+            constexpr auto checkEvery = std::chrono::milliseconds (250);
+            deadlineWake.wait_for (guard, checkEvery);
+        }
+    }
+
     const juce::File logFolder;
     const juce::String feedName;
-    httplib::Server server;
-    std::thread thread;
+    MHD_Daemon* daemon = nullptr;
+    int listening = -1;
     int boundPort = 0;
-    std::atomic<bool> listenEnded { false };
     mutable std::mutex lock;                // held only to swap or copy the pointer below
     std::shared_ptr<const FeedNow> current; // the feed now; null before the first second
+
+    std::mutex connectionsLock; // guards the three below; taken by the server's thread and the deadlines'
+    std::map<const MHD_Connection*, Connection> connections;
+    bool stopping = false;
+    std::condition_variable deadlineWake;
+    std::thread deadlines;
 };
+
+namespace
+{
+/** An answer: its status, its body and type, and the headers every answer of ours carries. */
+MHD_Result respond (MHD_Connection* connection, unsigned status, const std::string& body, const char* type, const char* policy = livepage::contentPolicy)
+{
+    auto* response = MHD_create_response_from_buffer (body.size(), const_cast<char*> (body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr)
+        return MHD_NO;
+    MHD_add_response_header (response, "Content-Type", type);
+    MHD_add_response_header (response, "Content-Security-Policy", policy);
+    MHD_add_response_header (response, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header (response, "Cache-Control", "no-store");
+    MHD_add_response_header (response, "Referrer-Policy", "no-referrer");
+    if (status == MHD_HTTP_METHOD_NOT_ALLOWED)
+        MHD_add_response_header (response, "Allow", "GET, HEAD");
+    const auto queued = MHD_queue_response (connection, status, response);
+    MHD_destroy_response (response);
+    return queued;
+}
+
+MHD_Result refuse (MHD_Connection* connection, unsigned status, const char* why)
+{
+    return respond (connection, status, std::string (why) + "\n", "text/plain; charset=utf-8");
+}
+
+MHD_Result answer (void* self, MHD_Connection* connection, const char* url, const char* method, const char*, const char*, size_t*, void**)
+{
+    auto& state = *static_cast<LiveServer::Impl*> (self);
+    // Read-only: GET and HEAD, without a body (one is refused before it is read), in a few
+    // headers. A Range is not served: every answer is whole, and small.
+    const std::string verb (method);
+    if (verb != MHD_HTTP_METHOD_GET && verb != MHD_HTTP_METHOD_HEAD)
+        return refuse (connection, MHD_HTTP_METHOD_NOT_ALLOWED, "read-only: GET and HEAD");
+    const auto* length = MHD_lookup_connection_value (connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (MHD_lookup_connection_value (connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr
+        || (length != nullptr && std::string (length) != "0"))
+        return refuse (connection, MHD_HTTP_CONTENT_TOO_LARGE, "a request here has no body");
+    if (MHD_get_connection_values (connection, MHD_HEADER_KIND, nullptr, nullptr) > headersAllowed)
+        return refuse (connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "too many headers");
+
+    const std::string path (url);
+    if (path == "/")
+        return respond (connection, MHD_HTTP_OK, livepage::html (state.feedName), "text/html; charset=utf-8");
+    if (path == "/live.js")
+        return respond (connection, MHD_HTTP_OK, livepage::script(), "text/javascript; charset=utf-8");
+    if (path == "/now.json")
+    {
+        const auto now = state.now();
+        if (now == nullptr)
+            return respond (connection, MHD_HTTP_SERVICE_UNAVAILABLE, "{\"error\":\"nothing logged yet\"}", "application/json");
+        return respond (connection, MHD_HTTP_OK, livepage::nowJson (*now), "application/json");
+    }
+    if (path == "/metrics")
+    {
+        const auto now = state.now();
+        FeedNow empty;
+        empty.feedName = state.feedName;
+        return respond (connection, MHD_HTTP_OK, metricstext::render (now != nullptr ? *now : empty), "text/plain; version=0.0.4; charset=utf-8");
+    }
+    static const std::regex reportPath (R"(/days/([0-9]{4}-[0-9]{2}-[0-9]{2})/report\.html)");
+    if (std::smatch m; std::regex_match (path, m, reportPath))
+    {
+        const std::string day = m[1];
+        // A real date only: the name is a folder's, found under the log's folder and no other.
+        if (const auto page = feedtime::dayMoment (juce::String (day)).has_value() ? dayReport (state.logFolder, day) : std::nullopt)
+            return respond (connection, MHD_HTTP_OK, *page, "text/html; charset=utf-8",
+                            "default-src 'none'; img-src data:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+    }
+    return refuse (connection, MHD_HTTP_NOT_FOUND, "not found");
+}
+
+/** A connection begins or ends: its socket and the time its first request began are kept for
+    the deadlines. */
+void connectionChanged (void* self, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode change)
+{
+    auto& state = *static_cast<LiveServer::Impl*> (self);
+    const std::lock_guard<std::mutex> guard (state.connectionsLock);
+    if (change == MHD_CONNECTION_NOTIFY_STARTED)
+    {
+        const auto* info = MHD_get_connection_info (connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        state.connections[connection] = { info != nullptr ? info->connect_fd : -1, std::chrono::steady_clock::now() };
+    }
+    else
+        state.connections.erase (connection);
+}
+
+/** A request was answered (or given up): the next on the connection has its own deadline. */
+void requestEnded (void* self, MHD_Connection* connection, void**, MHD_RequestTerminationCode)
+{
+    auto& state = *static_cast<LiveServer::Impl*> (self);
+    const std::lock_guard<std::mutex> guard (state.connectionsLock);
+    if (const auto found = state.connections.find (connection); found != state.connections.end())
+        found->second.since = std::chrono::steady_clock::now();
+}
+
+/** A socket that listens where asked, or why not. */
+int listenOn (const LiveServer::Address& address, juce::String& problem, int& port)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const auto service = std::to_string (address.port);
+    if (const auto failed = ::getaddrinfo (address.host.c_str(), service.c_str(), &hints, &found); failed != 0)
+    {
+        problem = ::gai_strerror (failed);
+        return -1;
+    }
+    int listening = -1;
+    for (auto* a = found; a != nullptr && listening < 0; a = a->ai_next)
+    {
+        listening = ::socket (a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (listening < 0)
+            continue;
+        const int on = 1;
+        ::setsockopt (listening, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on));
+        if (a->ai_family == AF_INET6)
+            ::setsockopt (listening, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof (on));
+        if (::bind (listening, a->ai_addr, a->ai_addrlen) != 0 || ::listen (listening, listenBacklog) != 0)
+        {
+            problem = errnoText();
+            ::close (listening);
+            listening = -1;
+        }
+    }
+    ::freeaddrinfo (found);
+    if (listening >= 0)
+    {
+        sockaddr_storage bound {};
+        socklen_t size = sizeof (bound);
+        ::getsockname (listening, reinterpret_cast<sockaddr*> (&bound), &size);
+        port = ntohs (bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*> (&bound)->sin6_port : reinterpret_cast<sockaddr_in*> (&bound)->sin_port);
+    }
+    return listening;
+}
+} // namespace
 
 std::optional<LiveServer::Address> LiveServer::parseAddress (const std::string& text)
 {
@@ -178,92 +289,48 @@ std::optional<LiveServer::Address> LiveServer::parseAddress (const std::string& 
 LiveServer::LiveServer (const juce::File& logFolder, const juce::String& feedName)
     : impl (std::make_unique<Impl> (logFolder, feedName))
 {
-    auto& server = impl->server;
-    server.new_task_queue = [] { return new BoundedPool(); };
-    // Requests are GETs of a line and a few headers: nothing needs a body, and a client that
-    // stalls is let go.
-    constexpr size_t maxBody = 1024;
-    constexpr int timeoutSeconds = 5;
-    constexpr size_t requestsPerConnection = 20; // then a kept-alive connection gives its worker up
-    server.set_payload_max_length (maxBody);
-    server.set_read_timeout (timeoutSeconds, 0);
-    server.set_write_timeout (timeoutSeconds, 0);
-    server.set_keep_alive_timeout (timeoutSeconds);
-    server.set_keep_alive_max_count (requestsPerConnection);
-
-    auto* state = impl.get();
-    const auto headers = [] (httplib::Response& response, const char* policy) {
-        response.set_header ("Content-Security-Policy", policy);
-        response.set_header ("X-Content-Type-Options", "nosniff");
-        response.set_header ("Cache-Control", "no-store");
-        response.set_header ("Referrer-Policy", "no-referrer");
-    };
-    server.Get ("/", [state, headers] (const httplib::Request&, httplib::Response& response) {
-        headers (response, livepage::contentPolicy);
-        response.set_content (livepage::html (state->feedName), "text/html; charset=utf-8");
-    });
-    server.Get ("/live.js", [headers] (const httplib::Request&, httplib::Response& response) {
-        headers (response, livepage::contentPolicy);
-        response.set_content (livepage::script(), "text/javascript; charset=utf-8");
-    });
-    server.Get ("/now.json", [state, headers] (const httplib::Request&, httplib::Response& response) {
-        headers (response, livepage::contentPolicy);
-        const auto now = state->now();
-        if (now == nullptr)
-        {
-            response.status = 503;
-            response.set_content ("{\"error\":\"nothing logged yet\"}", "application/json");
-            return;
-        }
-        response.set_content (livepage::nowJson (*now), "application/json");
-    });
-    server.Get ("/metrics", [state, headers] (const httplib::Request&, httplib::Response& response) {
-        headers (response, livepage::contentPolicy);
-        const auto now = state->now();
-        FeedNow empty;
-        empty.feedName = state->feedName;
-        response.set_content (metricstext::render (now != nullptr ? *now : empty), "text/plain; version=0.0.4; charset=utf-8");
-    });
-    server.Get (R"(/days/([0-9]{4}-[0-9]{2}-[0-9]{2})/report\.html)", [state, headers] (const httplib::Request& request, httplib::Response& response) {
-        const std::string day = request.matches[1];
-        // A real date only: the name is a folder's, found under the log's folder and no other.
-        const auto page = feedtime::dayMoment (juce::String (day)).has_value() ? dayReport (state->logFolder, day) : std::nullopt;
-        if (! page.has_value())
-        {
-            response.status = 404;
-            return;
-        }
-        headers (response, "default-src 'none'; img-src data:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
-        response.set_content (*page, "text/html; charset=utf-8");
-    });
 }
 
 LiveServer::~LiveServer()
 {
-    impl->server.stop();
-    if (impl->thread.joinable())
-        impl->thread.join();
+    {
+        const std::lock_guard<std::mutex> guard (impl->connectionsLock);
+        impl->stopping = true;
+    }
+    impl->deadlineWake.notify_all();
+    if (impl->deadlines.joinable())
+        impl->deadlines.join();
+    // Closes every connection at once, whatever its client holds.
+    if (impl->daemon != nullptr)
+        MHD_stop_daemon (impl->daemon);
+    if (impl->listening >= 0)
+        ::close (impl->listening);
 }
 
 juce::String LiveServer::start (const Address& address)
 {
-    auto& server = impl->server;
-    if (address.port == 0)
-        impl->boundPort = server.bind_to_any_port (address.host);
-    else
-        impl->boundPort = server.bind_to_port (address.host, address.port) ? address.port : -1;
-    if (impl->boundPort <= 0)
-        return "cannot listen on " + juce::String (address.host) + ":" + juce::String (address.port) + ": " + juce::String (std::strerror (errno));
-    auto* state = impl.get();
-    impl->thread = std::thread ([state] {
-        becomeServerThread();
-        state->server.listen_after_bind();
-        state->listenEnded = true;
-    });
-    // Until the server runs, stopping it would not end its loop: wait for one or the other.
-    while (! server.is_running() && ! impl->listenEnded)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    if (! server.is_running())
+    juce::String problem;
+    impl->listening = listenOn (address, problem, impl->boundPort);
+    if (impl->listening < 0)
+        return "cannot listen on " + juce::String (address.host) + ":" + juce::String (address.port) + ": " + problem;
+    // The server's thread is started with SIGPIPE blocked, so that no send to a client that hung
+    // up can end the logger (the library sends with MSG_NOSIGNAL too).
+    sigset_t brokenPipe, before;
+    sigemptyset (&brokenPipe);
+    sigaddset (&brokenPipe, SIGPIPE);
+    pthread_sigmask (SIG_BLOCK, &brokenPipe, &before);
+    impl->daemon = MHD_start_daemon (MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC, 0, nullptr, nullptr, answer, impl.get(),
+                                     MHD_OPTION_LISTEN_SOCKET, impl->listening, MHD_OPTION_CONNECTION_LIMIT, connectionsAtOnce,
+                                     MHD_OPTION_PER_IP_CONNECTION_LIMIT, connectionsPerClient, MHD_OPTION_CONNECTION_MEMORY_LIMIT, memoryPerConnection,
+                                     MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds, MHD_OPTION_NOTIFY_CONNECTION, connectionChanged, impl.get(),
+                                     MHD_OPTION_NOTIFY_COMPLETED, requestEnded, impl.get(), MHD_OPTION_END);
+    if (impl->daemon != nullptr)
+        impl->deadlines = std::thread ([state = impl.get()] {
+            pthread_setname_np (pthread_self(), "kiv-http");
+            state->enforceDeadlines();
+        });
+    pthread_sigmask (SIG_SETMASK, &before, nullptr);
+    if (impl->daemon == nullptr)
         return "cannot serve on " + juce::String (address.host) + ":" + juce::String (impl->boundPort);
     return {};
 }

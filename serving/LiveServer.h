@@ -8,10 +8,13 @@
 
 /** kiv_log's read-only HTTP endpoint: the live page (/ and live.js), its readings (now.json),
     Prometheus' metrics (/metrics) and the days' reports (/days/2026-12-14/report.html), served
-    from threads of its own. The logger only hands it a copy of the feed now, once a second; no
-    request reaches the measurement, and a slow or hostile client holds a worker at most, never a
-    row or an alarm. No path from a request reaches the file system but a day's report by its
-    own name, opened without following links. */
+    by libmicrohttpd from a thread of its own that waits on every connection at once, so that a
+    slow client holds no worker. The logger only hands it a copy of the feed now, once a second;
+    no request reaches the measurement. What a client may take is bounded: GET and HEAD only,
+    no body, no ranges, 16 KiB for a request's line and headers (64 at most), 10 s from a
+    request's start to its answer, 8 connections from one address and 64 in all. No path from a
+    request reaches the file system but a day's report by its own name, opened without
+    following links. Stopping closes every connection at once. */
 class LiveServer
 {
 public:
@@ -38,8 +41,9 @@ public:
     /** The port it listens on (the one given, or the system's choice for port 0). */
     int port() const noexcept;
 
+    struct Impl; // the server's state, which its callbacks share
+
 private:
-    struct Impl;
     std::unique_ptr<Impl> impl;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LiveServer)

@@ -1,13 +1,14 @@
 // Where kiv_log's endpoint listens: a port alone is the loopback address; any other address is
-// given whole; nothing else is taken.
+// given whole; nothing else is taken. A client that hangs up mid-answer ends nothing.
 
 #include "serving/LiveServer.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 TEST (LiveServer, ParsesWhereToListen)
 {
@@ -44,33 +45,44 @@ TEST (LiveServer, ParsesWhereToListen)
     }
 }
 
-TEST (LiveServer, ItsThreadsTakeNoBrokenPipeSignal)
+TEST (LiveServer, AClientThatHangsUpMidAnswerEndsNothing)
 {
-    // The library sends without MSG_NOSIGNAL: on a thread that has SIGPIPE blocked, a client that
-    // hangs up mid-answer fails the send instead of ending the logger.
+    // SIGPIPE is at its default here, as in the logger: a send to a client that hung up that
+    // raised it would end this test.
     juce::TemporaryFile temporary;
     temporary.getFile().createDirectory();
     LiveServer server (temporary.getFile(), "feed");
     ASSERT_EQ (server.start ({ "127.0.0.1", 0 }), "");
-
-    const auto serverThreads = [] {
-        std::vector<juce::String> masks;
-        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-            if (task.getChildFile ("comm").loadFileAsString().trim() == "kiv-http")
-                for (const auto& line : juce::StringArray::fromLines (task.getChildFile ("status").loadFileAsString()))
-                    if (line.startsWith ("SigBlk:"))
-                        masks.push_back (line.fromFirstOccurrenceOf (":", false, false).trim());
-        return masks;
-    };
-    // The threads start when the scheduler lets them: on a busy machine, seconds later.
-    constexpr size_t listenerAndWorkers = 9;
-    constexpr auto startLimit = std::chrono::seconds (60);
-    const auto until = std::chrono::steady_clock::now() + startLimit;
-    auto masks = serverThreads();
-    for (; masks.size() < listenerAndWorkers && std::chrono::steady_clock::now() < until; masks = serverThreads())
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    ASSERT_EQ (masks.size(), listenerAndWorkers);
-    constexpr juce::uint64 sigpipeBit = 1ull << (SIGPIPE - 1);
-    for (const auto& mask : masks)
-        EXPECT_NE (static_cast<juce::uint64> (mask.getHexValue64()) & sigpipeBit, 0u) << mask;
+    FeedNow now;
+    now.feedName = "feed";
+    now.recent.assign (FeedNow::recentSeconds, { 0, -23.0, -23.0 });
+    server.publish (now);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons (static_cast<uint16_t> (server.port()));
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    for (int n = 0; n < 200; ++n)
+    {
+        const int s = ::socket (AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE (s, 0);
+        ASSERT_EQ (::connect (s, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+        const std::string requests = "GET /now.json HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n";
+        for (int i = 0; i < 8; ++i)
+            ASSERT_GT (::send (s, requests.data(), requests.size(), MSG_NOSIGNAL), 0);
+        // Reset, not closed: the server's next send finds no one.
+        const linger reset { 1, 0 };
+        ::setsockopt (s, SOL_SOCKET, SO_LINGER, &reset, sizeof (reset));
+        ::close (s);
+    }
+    // Still here, and still serving.
+    const int s = ::socket (AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ (::connect (s, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+    const std::string request = "GET /metrics HTTP/1.0\r\n\r\n";
+    ASSERT_GT (::send (s, request.data(), request.size(), MSG_NOSIGNAL), 0);
+    timeval limit { 60, 0 };
+    ::setsockopt (s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof (limit));
+    char answer[16] {};
+    EXPECT_EQ (::recv (s, answer, 15, MSG_WAITALL), 15);
+    EXPECT_EQ (std::string (answer), "HTTP/1.1 200 OK") << answer;
+    ::close (s);
 }

@@ -4,8 +4,9 @@
 # page in headless Chromium, its readings following the feed, a hostile feed name and programme
 # title shown as text, no request leaving it; the alerting rules and the fleet's configuration as
 # promtool checks them; and hostile clients
-# (paths out of the log, oversized headers, many slow connections) answered or refused while
-# the rows keep their pace of one a second.
+# (paths out of the log, oversized headers, floods of headers and bodies, a thousand ranges,
+# many slow connections, connections held while the feed ends) answered or refused while the
+# rows keep their pace of one a second and the logger's memory stays where it was.
 #
 #   tests/serving/kiv-log-network.sh <kiv_log> <work folder>
 set -euo pipefail
@@ -180,8 +181,49 @@ hostile = {"DELETE": b"DELETE /metrics HTTP/1.1\r\nHost: x\r\n\r\n",
 for what, request in hostile.items():
     answer = raw(request)
     assert not answer.startswith(b"HTTP/1.1 200"), (what, answer[:40])
-    first_line = answer.split(b"\r\n")[0].decode() or "closed"
-    print(f"  {what}: {first_line}")
+    line = answer.split(b"\r\n")[0].decode() or "closed"
+    print(f"  {what}: {line}")
+
+# What a client may take: the logger's memory stays where it was, however much is sent at it.
+def resident_kb():
+    with open(f"/proc/{logger.pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+def flood(head, then=b"", seconds=30):
+    # Sends until the server closes on it; returns the first bytes of its answer.
+    with socket.create_connection(("127.0.0.1", port), timeout=seconds) as s:
+        try:
+            s.sendall(head)
+            for _ in range(then and 300 or 0):
+                s.sendall(then)
+        except OSError:
+            pass
+        try:
+            return s.recv(4096)
+        except OSError:
+            return b""
+def first_line(answer):
+    return answer.split(b"\r\n")[0].decode(errors="replace") or "closed"
+resident_before = resident_kb()
+ranges = "bytes=" + ",".join("0-" for n in range(0, 1500))  # 4.5 kB asking for the whole answer 1,500 times
+with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+    s.sendall(f"GET /metrics HTTP/1.1\r\nHost: x\r\nRange: {ranges}\r\nConnection: close\r\n\r\n".encode())
+    answer = b""
+    while chunk := s.recv(65536):
+        answer += chunk
+assert answer.startswith(b"HTTP/1.1 200") and len(answer) < 100000, (answer[:40], len(answer))
+print(f"  a Range of 1,500 overlapping parts: {first_line(answer)}, {len(answer)} bytes")
+answer = flood(b"GET /metrics HTTP/1.1\r\nHost: x\r\n" + b"".join(b"X-%d: " % n + b"a" * 7000 + b"\r\n" for n in range(1000)) + b"\r\n")
+assert not answer.startswith(b"HTTP/1.1 200"), answer[:40]
+print(f"  1,000 headers of 7 kB: {first_line(answer)}")
+for _ in range(3):
+    answer = flood(b"GET /metrics HTTP/1.1\r\nHost: x\r\n", b"X-Pad: " + b"a" * 1000000 + b"\r\n")
+    assert not answer.startswith(b"HTTP/1.1 200"), answer[:40]
+answer = flood(b"GET /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", b"100000\r\n" + b"a" * 0x100000 + b"\r\n")
+assert not answer.startswith(b"HTTP/1.1 200"), answer[:40]
+print(f"  a chunked body: {first_line(answer)}")
+resident_after = resident_kb()
+assert resident_after - resident_before < 5000, (resident_before, resident_after)
+print(f"  the logger's memory: {resident_before} kB before the floods, {resident_after} kB after")
 
 # Clients that hang up while their answer is sent (a day's report, the page, the metrics): the
 # logger lives on.
@@ -231,8 +273,16 @@ assert all(b - a == 1 for a, b in zip(seconds, seconds[1:])), times
 gaps_file = f"log/{sorted(d for d in os.listdir('log') if d[:2] == '20')[-1]}/gaps.csv"
 assert not os.path.exists(gaps_file) or "feed stalled" not in open(gaps_file).read(), open(gaps_file).read()
 
+# Clients that hold connections open while the feed ends: the logger ends all the same.
+holding = [socket.create_connection(("127.0.0.1", port)) for _ in range(6)]
+for s in holding:
+    s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n")
+ending = time.monotonic()
 feeding = False
 feeder.join()
 assert logger.wait(timeout=60) == 0, said
+print(f"  the feed ended with 6 requests half sent: the logger ended in {time.monotonic() - ending:.1f} s")
+for s in holding:
+    s.close()
 print(f"kiv_log network: Prometheus read -20.0 LUFS ({short_term:.2f}), hostile requests refused, {len(slow)} slow connections held, rows kept their pace")
 PY
