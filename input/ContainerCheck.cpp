@@ -194,3 +194,15 @@ bool containercheck::isCut (const std::uint8_t* start, std::size_t size, std::ui
 {
     return declaredLength (start, size) > fileSize;
 }
+
+std::uint64_t containercheck::streamedAudioOffset (const std::uint8_t* start, std::size_t size) noexcept
+{
+    const Bytes bytes { start, start == nullptr ? 0 : size };
+    if (! bytes.has (0, firstRiffChunk) || ! bytes.matches (0, "RIFF", idBytes) || ! bytes.matches (riffHeaderBytes, "WAVE", idBytes))
+        return 0;
+    const ChunkLayout layout { idBytes, size32Bytes, false, 2, false, "data" };
+    const auto audio = findAudioChunk (bytes, firstRiffChunk, layout);
+    if (! audio.found || ! isPlaceholder (audio.size, size32Bytes))
+        return 0;
+    return plus (audio.offset, riffHeaderBytes);
+}

@@ -31,4 +31,10 @@ std::uint64_t declaredLength (const std::uint8_t* start, std::size_t size) noexc
 /** True when a file of fileSize bytes starting with these bytes ends before its header
     says it does. */
 bool isCut (const std::uint8_t* start, std::size_t size, std::uint64_t fileSize) noexcept;
+
+/** Where the audio of a WAV begins when its data chunk's size is a placeholder (0 or all ones,
+    as a writer to a pipe leaves it), so that it runs to the file's end however long; 0 for a
+    file of another kind, or a WAV that states its size. A 32-bit size cannot state more than
+    4 GiB, which a decoder would stop at. */
+std::uint64_t streamedAudioOffset (const std::uint8_t* start, std::size_t size) noexcept;
 } // namespace containercheck

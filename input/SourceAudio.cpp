@@ -86,6 +86,56 @@ bool flacIsCut (int descriptor, juce::int64 size)
     return cut;
 }
 
+/** Bytes a sample of a WAV's PCM or floating-point format takes; 0 for another (compressed,
+    companded...), whose bytes are not its samples one for one. */
+int bytesPerSample (int subFormat)
+{
+    switch (subFormat)
+    {
+        case SF_FORMAT_PCM_U8:
+            return 1;
+        case SF_FORMAT_PCM_16:
+            return 2;
+        case SF_FORMAT_PCM_24:
+            return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+            return 4;
+        case SF_FORMAT_DOUBLE:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+/** The library's virtual file over a RawSpan: positions count from the span's start. */
+SF_VIRTUAL_IO rawSpanIo {
+    [] (void* span) -> sf_count_t { return static_cast<sf_count_t> (static_cast<SourceAudio::RawSpan*> (span)->length); },
+    [] (sf_count_t offset, int whence, void* span) -> sf_count_t {
+        auto& s = *static_cast<SourceAudio::RawSpan*> (span);
+        const auto from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.at : s.length;
+        s.at = juce::jlimit<juce::int64> (0, s.length, from + offset);
+        return static_cast<sf_count_t> (s.at);
+    },
+    [] (void* into, sf_count_t count, void* span) -> sf_count_t {
+        auto& s = *static_cast<SourceAudio::RawSpan*> (span);
+        sf_count_t done = 0;
+        while (done < count && s.at < s.length)
+        {
+            const auto n = ::pread (s.descriptor, static_cast<char*> (into) + done, static_cast<size_t> (juce::jmin<juce::int64> (count - done, s.length - s.at)), static_cast<off_t> (s.start + s.at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+            s.at += n;
+        }
+        return done;
+    },
+    [] (const void*, sf_count_t, void*) -> sf_count_t { return 0; },
+    [] (void* span) -> sf_count_t { return static_cast<sf_count_t> (static_cast<SourceAudio::RawSpan*> (span)->at); },
+};
+
 /** The decoded values of the format's extreme codes. The library scales an integer code by
     2^(bits - 1), so the largest positive code lies one step below 1.0 and the most negative
     on -1.0; companded formats reach only the largest value their table holds. Floating point
@@ -373,6 +423,26 @@ juce::String SourceAudio::openFile (int descriptor, const juce::String& displayN
     const auto container = info.format & SF_FORMAT_TYPEMASK;
     if (container == SF_FORMAT_FLAC && flacIsCut (decoded, size))
         return "is truncated: it ends before the audio its header announces";
+    // A WAV streamed with placeholder sizes (ffmpeg writing to a pipe) runs to its end, but the
+    // library stops at the 4 GiB its 32-bit size can say: past that, its samples are read as
+    // the raw PCM they are, from where the data begins to the end of the file.
+    if (const auto audioStart = static_cast<juce::int64> (containercheck::streamedAudioOffset (static_cast<const std::uint8_t*> (start.getData()), start.getSize()));
+        container == SF_FORMAT_WAV && audioStart > 0)
+        if (const auto frameBytes = static_cast<juce::int64> (bytesPerSample (info.format & SF_FORMAT_SUBMASK)) * info.channels;
+            frameBytes > 0 && (size - audioStart) / frameBytes > info.frames)
+        {
+            sf_close (file);
+            file = nullptr;
+            rawSpan = { decoded, audioStart, size - audioStart, 0 };
+            SF_INFO raw {};
+            raw.samplerate = info.samplerate;
+            raw.channels = info.channels;
+            raw.format = SF_FORMAT_RAW | (info.format & SF_FORMAT_SUBMASK) | SF_ENDIAN_LITTLE;
+            file = sf_open_virtual (&rawSpanIo, SFM_READ, &raw, &rawSpan);
+            if (file == nullptr || raw.frames != (size - audioStart) / frameBytes)
+                return "is a WAV streamed past 4 GiB whose samples cannot be read to its end";
+            info.frames = raw.frames;
+        }
     if (info.frames <= 0)
         return "contains no audio samples";
     if (info.channels > 2)

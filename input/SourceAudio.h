@@ -70,6 +70,14 @@ public:
         stopped: a file damaged after a good header, or cut where no header says its length. */
     const juce::String& getReadProblem() const noexcept { return readProblem; }
 
+    /** A WAV streamed past 4 GiB, read as raw samples from `start` to the file's end: what the
+        library's virtual file reads at. */
+    struct RawSpan
+    {
+        int descriptor = -1;
+        juce::int64 start = 0, length = 0, at = 0;
+    };
+
 private:
     void close();
     void removeCopy();
@@ -78,6 +86,7 @@ private:
 
     sf_private_tag* file = nullptr;
     int decoded = -1; // the file decoded, open while this is
+    RawSpan rawSpan;
     struct stat opened
     {
     };                              // its size and time of change when opened

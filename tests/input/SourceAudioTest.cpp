@@ -421,3 +421,50 @@ TEST (SourceAudio, TheFileCheckedIsTheFileDecoded)
         EXPECT_EQ (opens, 1) << file.getFileName() << " was opened " << opens << " times";
     }
 }
+
+TEST (SourceAudio, AWavStreamedPastFourGibibytesIsReadToItsEnd)
+{
+    // A WAV with the placeholder sizes a writer to a pipe leaves, longer than a 32-bit size can
+    // say: sparse, so that it takes no room on the disk. Its samples all count, not the first
+    // 4 GiB.
+    Scratch scratch;
+    const auto file = scratch.folder.getChildFile ("streamed.wav");
+    struct Case
+    {
+        const char* why;
+        juce::int64 audioBytes;
+        juce::uint32 placeholder;
+    };
+    const Case cases[] = {
+        { "past 4 GiB, all ones", (juce::int64 { 1 } << 32) + 4800 * 4, 0xffffffffu },
+        { "past 4 GiB, zero", (juce::int64 { 1 } << 32) + 4800 * 4, 0u },
+        { "within 4 GiB", 48000 * 4, 0xffffffffu },
+    };
+    for (const auto& c : cases)
+    {
+        juce::MemoryOutputStream header;
+        header.write ("RIFF", 4);
+        header.writeInt (static_cast<int> (c.placeholder));
+        header.write ("WAVEfmt ", 8);
+        header.writeInt (16);
+        header.writeShort (1);     // PCM
+        header.writeShort (2);     // stereo
+        header.writeInt (rate);    // rate
+        header.writeInt (rate * 4);
+        header.writeShort (4);
+        header.writeShort (16);
+        header.write ("data", 4);
+        header.writeInt (static_cast<int> (c.placeholder));
+        ASSERT_TRUE (file.replaceWithData (header.getData(), header.getDataSize()));
+        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), static_cast<off_t> (header.getDataSize()) + c.audioBytes), 0);
+        SourceAudio source;
+        ASSERT_EQ (source.open (file), "") << c.why;
+        EXPECT_EQ (source.getLengthInSamples(), c.audioBytes / 4) << c.why;
+        // The last samples read, as silence.
+        juce::AudioBuffer<float> block (2, 4800);
+        block.clear();
+        block.setSample (0, 4799, 1.0f);
+        EXPECT_TRUE (source.read (block, source.getLengthInSamples() - 4800, 4800)) << c.why;
+        EXPECT_EQ (block.getMagnitude (0, 4800), 0.0f) << c.why;
+    }
+}
