@@ -420,8 +420,12 @@ void FeedLog::followProgramme (juce::int64 startMs, const Tenth& tenth, bool wri
     if (! schedule.has_value())
         return;
     const auto entry = schedule->at (startMs);
-    // A programme ends where the next begins; before the schedule's first, there is none.
-    if (! entry.has_value() || entry->startMs != programme.start || entry->title != programme.title)
+    // A programme ends where the next begins; before the schedule's first, there is none. A
+    // title corrected in the schedule while its programme runs renames it: the same start is
+    // the same programme.
+    if (entry.has_value() && entry->startMs == programme.start && programme.start >= 0)
+        programme.title = entry->title;
+    else
     {
         if (writeEnded && programme.isOpen())
         {
@@ -517,9 +521,10 @@ TableWriter::Batch FeedLog::finish (const juce::String& reason)
         writeSecond (*row);
     if (lastEnd >= 0)
         append (Table::tenths, feedtime::dayName (lastStart), tenthjournal::endLine (lastEnd, reason));
+    // A period whose audio reached its end is complete, however the input ended.
     for (auto* period : { &hour, &day, &programme })
         if (period->isOpen())
-            writePeriod (*period, "stopped");
+            writePeriod (*period, period->end >= 0 && lastEnd >= period->end ? "complete" : "stopped");
     endedBecause = reason;
     return takeBatch (true);
 }

@@ -216,31 +216,55 @@ WavStream::Header WavStream::parseHeader()
     return invalid ("it does not start as a WAV, RF64 or Wave64 stream");
 }
 
+namespace
+{
+/** Whether a new stream's header starts here, inside audio that lasts until the stream ends:
+    "RIFF", its size, "WAVE" and a format chunk whose fields make sense; "RF64", its size,
+    "WAVE" and its ds64 chunk; or Wave64's riff GUID. Audio that merely holds "RIFF" and "WAVE"
+    twelve bytes apart is audio. `headerDecides` bytes decide it. */
+constexpr size_t headerDecides = 36;
+constexpr int wild = -1; // any byte, in the patterns a header starts with
+bool isRestart (const juce::uint8* p, size_t n) noexcept
+{
+    if (n >= sizeof (w64Riff) && std::memcmp (p, w64Riff, sizeof (w64Riff)) == 0)
+        return true;
+    if (n < 16 || ! is (p + 8, "WAVE"))
+        return false;
+    if (is (p, "RF64"))
+        return is (p + 12, "ds64");
+    if (! is (p, "RIFF") || n < headerDecides || ! is (p + 12, "fmt "))
+        return false;
+    const auto size = le32 (p + 16), rate = le32 (p + 24);
+    const auto tag = le16 (p + 20), channels = le16 (p + 22), blockAlign = le16 (p + 32), bits = le16 (p + 34);
+    constexpr juce::uint16 pcm = 1, ieeeFloat = 3, extensible = 0xfffe;
+    return size >= 16 && size <= 40 && (tag == pcm || tag == ieeeFloat || tag == extensible) && channels >= 1 && rate >= 1000 && rate <= 1'000'000
+           && bits >= 8 && bits <= 64 && bits % 8 == 0 && blockAlign == channels * bits / 8;
+}
+} // namespace
+
 size_t WavStream::nextHeaderWithin (size_t limit) const noexcept
 {
-    // "RIFF" or "RF64", four bytes of size, "WAVE"; or Wave64's riff GUID.
     const auto* data = at (0);
     for (size_t i = 0; i + 12 <= limit; ++i)
-    {
-        const auto c = data[i];
-        if (c == 'R' && (is (data + i, "RIFF") || is (data + i, "RF64")) && is (data + i + 8, "WAVE"))
+        if ((data[i] == 'R' || data[i] == 'r') && isRestart (data + i, limit - i))
             return i;
-        if (c == 'r' && i + sizeof (w64Riff) <= limit && std::memcmp (data + i, w64Riff, sizeof (w64Riff)) == 0)
-            return i;
-    }
     return limit;
 }
 
 size_t WavStream::headerStartAtEnd (size_t limit) const noexcept
 {
-    // The longest run of bytes at the end that a header could start with: "RIFF" or "RF64", any
-    // four bytes, "WAVE"; or Wave64's riff GUID.
-    constexpr int wild = -1;
-    static const std::vector<int> riff { 'R', 'I', 'F', 'F', wild, wild, wild, wild, 'W', 'A', 'V', 'E' };
-    static const std::vector<int> rf64 { 'R', 'F', '6', '4', wild, wild, wild, wild, 'W', 'A', 'V', 'E' };
+    // The longest run of bytes at the end that a header could start with, not yet decided:
+    // "RIFF", any four bytes, "WAVE", "fmt " and the format's fields; "RF64" up to its "ds64";
+    // or Wave64's riff GUID.
+    static const std::vector<int> riff = [] {
+        std::vector<int> pattern { 'R', 'I', 'F', 'F', wild, wild, wild, wild, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ' };
+        pattern.resize (headerDecides, wild);
+        return pattern;
+    }();
+    static const std::vector<int> rf64 { 'R', 'F', '6', '4', wild, wild, wild, wild, 'W', 'A', 'V', 'E', 'd', 's', '6', '4' };
     static const std::vector<int> wave64 (std::begin (w64Riff), std::end (w64Riff));
     const auto* data = at (0);
-    for (auto length = juce::jmin<size_t> (limit, wave64.size() - 1); length > 0; --length)
+    for (auto length = juce::jmin<size_t> (limit, headerDecides - 1); length > 0; --length)
         for (const auto* pattern : { &riff, &rf64, &wave64 })
         {
             if (length >= pattern->size())
@@ -273,7 +297,7 @@ WavStream::Event WavStream::next (juce::AudioBuffer<float>& buffer, int& frames)
                 seekingHeader = false;
                 continue;
             }
-            const auto keep = juce::jmin<size_t> (available(), 15);
+            const auto keep = juce::jmin<size_t> (available(), headerDecides - 1);
             consume (available() - keep);
             const auto read = readMore();
             if (read == Read::end)
@@ -317,7 +341,7 @@ WavStream::Event WavStream::next (juce::AudioBuffer<float>& buffer, int& frames)
         }
     }
 
-    if (available() < static_cast<size_t> (frameBytes) + 16)
+    if (available() < static_cast<size_t> (frameBytes) + headerDecides)
     {
         const auto read = readMore();
         if (read == Read::error)

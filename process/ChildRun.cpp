@@ -10,8 +10,11 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
+
+extern char** environ;
 
 namespace
 {
@@ -34,7 +37,7 @@ bool moveTo (int fd, int target)
 
 /** The child's side of fork(), up to exec: only calls that are safe in the copy of a process
     whose other threads vanished in the fork, so nothing that allocates or locks. */
-[[noreturn]] void becomeChild (const char* program, char* const* argv, pid_t parent, int input, int output, int errors, const std::string& failure)
+[[noreturn]] void becomeChild (const char* program, char* const* argv, char* const* envp, pid_t parent, int input, int output, int errors, const std::string& failure)
 {
     // A child that outlived its batch would go on writing into the output folder. The check
     // after it catches a parent that died before the request took hold.
@@ -53,7 +56,7 @@ bool moveTo (int fd, int target)
         if (syscall (SYS_close_range, 3u, ~0u, closeRangeCloexec) != 0)
             for (int fd = 3; fd < fallbackFdLimit; ++fd)
                 fcntl (fd, F_SETFD, FD_CLOEXEC);
-        execv (program, argv);
+        execve (program, argv, envp);
     }
     [[maybe_unused]] const auto written = write (STDERR_FILENO, failure.data(), failure.size());
     _exit (childSetupFailed);
@@ -104,6 +107,18 @@ juce::String ChildRun::start (const juce::String& program, const juce::StringArr
         argv.push_back (text.data());
     argv.push_back (nullptr);
 
+    // The environment, less what systemd gives the service itself: a child that found the
+    // notify socket or the watchdog's period could speak for the service, or be taken for it.
+    std::vector<char*> envp;
+    for (auto** variable = environ; *variable != nullptr; ++variable)
+    {
+        const std::string_view text (*variable);
+        const auto isOf = [&] (std::string_view name) { return text.substr (0, name.size()) == name && text.size() > name.size() && text[name.size()] == '='; };
+        if (! isOf ("NOTIFY_SOCKET") && ! isOf ("WATCHDOG_USEC") && ! isOf ("WATCHDOG_PID") && ! isOf ("LISTEN_FDS") && ! isOf ("LISTEN_PID") && ! isOf ("LISTEN_FDNAMES"))
+            envp.push_back (*variable);
+    }
+    envp.push_back (nullptr);
+
     int output[2] = { -1, -1 }, errors[2] = { -1, -1 };
     // Close-on-exec, so that no child holds another's pipe open and hides its end.
     if (pipe2 (output, O_CLOEXEC) != 0)
@@ -118,7 +133,7 @@ juce::String ChildRun::start (const juce::String& program, const juce::StringArr
     const pid_t parent = getpid();
     const pid_t child = input < 0 ? -1 : fork();
     if (child == 0)
-        becomeChild (programPath.c_str(), argv.data(), parent, input, output[1], errors[1], failure);
+        becomeChild (programPath.c_str(), argv.data(), envp.data(), parent, input, output[1], errors[1], failure);
 
     const auto problem = child < 0 ? systemError ("cannot start " + program) : juce::String();
     if (input >= 0)

@@ -281,6 +281,38 @@ TEST (WavStream, ANewHeaderMidStreamStartsTheNextStream)
             }
 }
 
+TEST (WavStream, AudioThatHoldsTheLettersOfAHeaderIsAudio)
+{
+    // Samples whose bytes spell "RIFF", a size and "WAVE" (a hostile stream, or a file played
+    // as audio) are no new stream unless a format chunk that makes sense follows: they are
+    // heard as the samples they are, and the stream goes on.
+    const Layout layout {};
+    struct Case
+    {
+        const char* why;
+        Bytes inside;
+    };
+    const auto text = [] (const char* t) { return Bytes (t, t + std::strlen (t)); };
+    const Case cases[] = {
+        { "the twelve bytes alone", text ("RIFF\x10\x20\x30\x40WAVE") },
+        { "with a format chunk whose fields make no sense", text ("RIFF\xff\xff\xff\xffWAVEfmt \x10") + Bytes (20, 0x7f) },
+        { "RF64 without its ds64", text ("RF64\xff\xff\xff\xffWAVEjunk") },
+    };
+    for (const auto& c : cases)
+        for (const size_t piece : { size_t { 7 }, size_t { 65536 } })
+        {
+            SCOPED_TRACE (juce::String (c.why) + ", " + juce::String (static_cast<int> (piece)) + " bytes at a time");
+            auto inside = c.inside;
+            inside.resize ((inside.size() + 3) / 4 * 4, 0); // whole frames
+            const auto stream = header (Container::wav, layout) + frames (layout, 500) + inside + frames (layout, 500, 500);
+            const auto heard = listen (stream, piece);
+            EXPECT_EQ (heard.last, WavStream::Event::ended) << heard.problem;
+            ASSERT_EQ (heard.formats.size(), 1u);
+            ASSERT_EQ (heard.samples[0].size(), static_cast<size_t> ((1000 + inside.size() / 4) * 2));
+            EXPECT_EQ (heard.dropped, 0);
+        }
+}
+
 TEST (WavStream, EndsOnAFrameCutShortAndRefusesWhatIsNoStream)
 {
     const Layout stereo {};
