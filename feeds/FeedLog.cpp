@@ -493,6 +493,9 @@ daytables::PeriodRecord FeedLog::record (const Period& period, const char* statu
 
 void FeedLog::writePeriod (const Period& period, const char* status)
 {
+    // A programme that began on an earlier day has its row there, whose page then needs it.
+    if (const auto startDay = feedtime::dayName (period.start); startDay != dayFolder)
+        earlierDays.addIfNotAlreadyThere (startDay);
     const auto r = record (period, status);
     append (Table::periods, feedtime::dayName (period.start), r.csvLine());
     append (Table::periodsJson, feedtime::dayName (period.start), juce::String (r.jsonLine()));

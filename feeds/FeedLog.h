@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <functional>
+#include <utility>
 #include <map>
 
 /** The log of one feed: takes its tenths of a second with the times they started, and writes
@@ -87,6 +88,10 @@ public:
         (status "so far"), for the day's report. */
     std::vector<daytables::PeriodRecord> periodsSoFar() const;
 
+    /** The earlier days that got a row since the last call (a programme across midnight has
+        its row on the day it began), whose pages are to be drawn again. */
+    juce::StringArray takeEarlierDays() { return std::exchange (earlierDays, {}); }
+
     /** The name of the day's folder the last tenth went into; empty before the first. */
     const juce::String& currentDay() const noexcept { return dayFolder; }
 
@@ -160,6 +165,7 @@ private:
     static constexpr size_t windowTenths = 30; // 3 s: the windows of the second under way
     std::deque<std::pair<juce::int64, Tenth>> lastTenths;
     juce::String endedBecause;           // why the earlier run ended, when it said
+    juce::StringArray earlierDays;       // see takeEarlierDays()
     // Counted since this run started, for monitoring.
     std::array<juce::int64, alarmCount> alarmsRaised {};
     std::map<juce::String, juce::int64> gapsByReason;

@@ -9,12 +9,14 @@
 juce::String snapshotfile::replace (const juce::File& file, const std::string& text)
 {
     const auto target = file.getFullPathName();
-    const auto temporary = file.getSiblingFile ("." + file.getFileName() + "." + juce::String (static_cast<int> (::getpid())) + ".tmp").getFullPathName();
+    // One name, which the next replacement takes over from a run killed mid-write: a folder
+    // has one writer (the logger's lock).
+    const auto temporary = file.getSiblingFile ("." + file.getFileName() + ".tmp").getFullPathName();
     const auto failed = [&] (int error) {
         ::unlink (temporary.toRawUTF8());
         return "cannot write " + target + ": " + errnoText (error);
     };
-    ::unlink (temporary.toRawUTF8()); // one this process left when it was killed mid-write
+    ::unlink (temporary.toRawUTF8()); // one a run left when it was killed mid-write
     const int fd = ::open (temporary.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return "cannot write " + target + ": " + errnoText();

@@ -100,6 +100,16 @@ int JackInput::connectSources()
     return connected;
 }
 
+juce::StringArray JackInput::missingSources() const
+{
+    juce::StringArray missing;
+    if (client != nullptr)
+        for (const auto& source : sources)
+            if (jack_port_by_name (client, source.toRawUTF8()) == nullptr)
+                missing.add (source);
+    return missing;
+}
+
 int JackInput::process (unsigned int frames, void* self)
 {
     if (auto* hook = enterHook.load (std::memory_order_relaxed))

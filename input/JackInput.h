@@ -51,6 +51,10 @@ public:
         stopped and started again. Returns the sources connected now. Not from the callback. */
     int connectSources();
 
+    /** The sources named that the server has no port of now (a player not running yet, or a
+        name mistyped). Not from the callback. */
+    juce::StringArray missingSources() const;
+
     /** For the real-time guard in tests: called first and last in every process callback. */
     static void setCallbackHooks (void (*onEnter)(), void (*onLeave)()) noexcept;
 

@@ -173,6 +173,8 @@ void FeedLogger::chores()
     for (const auto& line : log.refreshSchedule())
         tell (line);
     hand (log.takeBatch());
+    for (const auto& day : log.takeEarlierDays())
+        endedDays.addIfNotAlreadyThere (day);
     takeWriterHealth();
     requestReports (false);
     reports.update();
@@ -290,6 +292,8 @@ int FeedLogger::end (const juce::String& reason)
     sd_notify (0, "STOPPING=1");
     announce();
     hand (log.finish (reason));
+    for (const auto& day : log.takeEarlierDays())
+        endedDays.addIfNotAlreadyThere (day);
     // Within systemd's 20 s to stop, whatever the disk does.
     constexpr auto patience = std::chrono::seconds (10);
     const auto problem = writer.finish (patience);

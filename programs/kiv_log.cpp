@@ -125,6 +125,7 @@ int jack (const std::vector<std::string>& ports, const juce::String& feedName, F
     auto lastOpen = std::chrono::steady_clock::now() - retry, lastConnect = lastOpen;
     bool started = false, toldWaiting = false;
     juce::String lostReason;
+    juce::StringArray toldMissing; // the sources last told missing
     while (! interruption::requested())
     {
         const auto now = std::chrono::steady_clock::now();
@@ -168,6 +169,13 @@ int jack (const std::vector<std::string>& ports, const juce::String& feedName, F
         {
             lastConnect = now;
             input.connectSources();
+            // A source that is not there is told once, with the ports there are to choose from.
+            if (const auto missing = input.missingSources(); missing != toldMissing)
+            {
+                toldMissing = missing;
+                if (! missing.isEmpty())
+                    tell ("the JACK server has no port " + missing.joinIntoString (", ") + " yet: connected as soon as it has (jack_lsp lists the ports there are)");
+            }
         }
         const auto frames = input.read (block);
         // What the ring had no room for came after all it holds: taken once it is empty.

@@ -47,6 +47,8 @@ wait_for "three seconds of the sine" has seconds.csv ',-13.98,-13.98,' 3
 kill "$player_pid"
 wait "$player_pid" 2>/dev/null || true
 wait_for "the dead-air alarm" has alarms.csv ',silence,raised,'
+told_missing() { grep -q "has no port jack_simple_client:output1, jack_simple_client:output2" kiv_log.err; }
+wait_for "the missing ports told" told_missing
 # Started again: kiv_log connects to its ports again, the sine comes back, the alarm clears.
 player
 wait_for "the dead-air alarm cleared" has alarms.csv ',silence,cleared,'
@@ -71,6 +73,11 @@ import csv, glob
 rows = lambda name: [r for path in sorted(glob.glob(f"log/*/{name}")) for r in csv.DictReader(open(path, newline=""))]
 gaps = [g["reason"] for g in rows("gaps.csv")]
 assert "server lost" in gaps, gaps
+# The input lost while the server was away: raised after the audio stopped coming, cleared
+# after it was raised, both on one clock.
+lost = [a for a in rows("alarms.csv") if a["alarm"] == "input_lost"]
+assert [a["state"] for a in lost] == ["raised", "cleared"], lost
+assert lost[0]["since"] < lost[0]["time"] <= lost[1]["time"], lost
 # The sine as measured: 0.2 of full scale on both channels; two channels of mean square 0.02 at
 # 240 Hz (K-weighting +0.03 dB there), -14.64 LUFS. A cycle the server missed makes the wave jump
 # (a jump may overshoot the true peak, never go below the samples), and the seconds in which the
