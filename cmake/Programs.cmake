@@ -74,7 +74,7 @@ kiv_folder_library(kiv_hosting FOLDER hosting USES process measuring input harne
 
 kiv_folder_library(kiv_feeds FOLDER feeds USES process measuring ${kiv_plugin_folders}
     SOURCES feeds/AlarmWatch.cpp feeds/Checkpoint.cpp feeds/DayFile.cpp feeds/DayTables.cpp feeds/FeedLog.cpp feeds/FeedMeter.cpp feeds/FeedTime.cpp feeds/FeedTimeline.cpp feeds/GatedHistogram.cpp feeds/OldDays.cpp feeds/PeriodLoudness.cpp
-        feeds/Schedule.cpp feeds/SecondRows.cpp feeds/SnapshotFile.cpp feeds/TableWriter.cpp feeds/TenthJournal.cpp
+        feeds/Schedule.cpp feeds/SecondRows.cpp feeds/SnapshotFile.cpp feeds/StatusJson.cpp feeds/TableWriter.cpp feeds/TenthJournal.cpp
     LIBRARIES kiv_measuring kiv_process PkgConfig::EBUR128 nlohmann_json::nlohmann_json)
 
 kiv_folder_library(kiv_reporting FOLDER reporting USES process measuring input hosting feeds ${kiv_plugin_folders}

@@ -6,7 +6,7 @@
 
 namespace
 {
-constexpr juce::int64 tenthMs = 100;
+constexpr juce::int64 tenthMs = Tenth::lengthMs;
 constexpr int shortTermTenths = 30;
 
 juce::int64 msOf (double seconds) noexcept

@@ -11,7 +11,7 @@
 namespace
 {
 constexpr juce::int64 msPerHour = 3600 * 1000;
-constexpr juce::int64 tenthMs = 100;
+constexpr juce::int64 tenthMs = Tenth::lengthMs;
 
 using daytables::numberCell;
 
@@ -33,10 +33,6 @@ juce::String dbCell (double linear)
 
 using daytables::jsonNumber;
 
-nlohmann::ordered_json jsonDb (double linear)
-{
-    return jsonNumber (energy::peakDb (linear), 2);
-}
 
 } // namespace
 
@@ -553,68 +549,6 @@ TableWriter::Batch FeedLog::takeBatch (bool checkpointNow)
     return std::exchange (batch, {});
 }
 
-std::string FeedLog::statusJson (const juce::String& feedName, juce::int64 nowMs) const
-{
-    using Json = nlohmann::ordered_json;
-    const auto& number = jsonNumber;
-    const auto& db = jsonDb;
-    const auto lufs = [&] (const std::optional<double>& energyValue) { return number (lufsOf (energyValue), 2); };
-    const auto time = [] (juce::int64 ms) { return ms >= 0 ? Json (feedtime::iso (ms, true).toStdString()) : Json (nullptr); };
-
-    Json status;
-    status["feed"] = feedName.toStdString();
-    status["updated"] = time (nowMs);
-    status["audio_until"] = time (lastEnd);
-    Json second = nullptr;
-    if (lastSecond.has_value())
-    {
-        const auto& r = *lastSecond;
-        second = Json::object();
-        second["time"] = time (r.startMs);
-        second["momentary_max_lufs"] = lufs (r.maxMomentaryEnergy);
-        second["short_term_lufs"] = lufs (r.shortTermEnergy);
-        second["true_peak_dbtp"] = Json::array();
-        second["sample_peak_dbfs"] = Json::array();
-        for (size_t ch = 0; ch < static_cast<size_t> (channels); ++ch)
-        {
-            second["true_peak_dbtp"].push_back (db (r.truePeak[ch]));
-            second["sample_peak_dbfs"].push_back (db (r.samplePeak[ch]));
-        }
-        second["correlation_min"] = r.minCorrelation.has_value() ? number (*r.minCorrelation, 3) : Json (nullptr);
-    }
-    status["second"] = second;
-    for (const auto* period : { &hour, &day, &programme })
-    {
-        const char* key = period->kind == Period::Kind::hour ? "hour" : period->kind == Period::Kind::day ? "day"
-                                                                                                          : "programme";
-        if (! period->isOpen())
-        {
-            status[key] = nullptr;
-            continue;
-        }
-        Json p;
-        p["start"] = time (period->start);
-        if (period->kind == Period::Kind::programme)
-            p["title"] = period->title.toStdString();
-        p["measured_s"] = number (static_cast<double> (period->loudness.tenths() * tenthMs) / 1000.0, 1);
-        p["integrated_lufs"] = number (period->loudness.integratedLufs(), 2);
-        p["loudness_range_lu"] = number (period->loudness.loudnessRangeLu(), 2);
-        p["true_peak_dbtp"] = db (period->truePeak);
-        status[key] = p;
-    }
-    Json alarms = Json::object();
-    for (int a = 0; a < alarmCount; ++a)
-    {
-        const auto alarm = static_cast<Alarm> (a);
-        Json state;
-        state["raised"] = alarmWatch.isRaised (alarm);
-        state["since"] = alarmWatch.isRaised (alarm) ? time (alarmWatch.raisedSince (alarm)) : Json (nullptr);
-        alarms[alarmName (alarm)] = state;
-    }
-    status["alarms"] = alarms;
-    return status.dump (2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
-
 FeedNow FeedLog::now (const juce::String& feedName, juce::int64 nowMs) const
 {
     FeedNow n;
@@ -626,6 +560,7 @@ FeedNow FeedLog::now (const juce::String& feedName, juce::int64 nowMs) const
     if (lastSecond.has_value())
     {
         const auto& r = *lastSecond;
+        n.secondMs = r.startMs;
         n.momentaryLufs = lufsOf (r.maxMomentaryEnergy);
         n.shortTermLufs = lufsOf (r.shortTermEnergy);
         n.correlation = r.minCorrelation.value_or (FeedNow::none);
@@ -635,13 +570,25 @@ FeedNow FeedLog::now (const juce::String& feedName, juce::int64 nowMs) const
             n.samplePeakDbfs[ch] = energy::peakDb (r.samplePeak[ch]);
         }
     }
-    const auto integrated = [] (const Period& p) { return p.isOpen() ? p.loudness.integratedLufs() : FeedNow::none; };
-    n.hourIntegratedLufs = integrated (hour);
-    n.dayIntegratedLufs = integrated (day);
-    n.programmeIntegratedLufs = integrated (programme);
-    n.programmeTitle = programme.isOpen() ? programme.title : juce::String();
+    for (const auto& [kind, period] : { std::pair { FeedNow::hourPeriod, &hour }, std::pair { FeedNow::dayPeriod, &day }, std::pair { FeedNow::programmePeriod, &programme } })
+    {
+        auto& p = n.periods[kind];
+        p.open = period->isOpen();
+        if (! p.open)
+            continue;
+        p.startMs = period->start;
+        p.title = period->title;
+        p.measuredSeconds = static_cast<double> (period->loudness.tenths() * tenthMs) / 1000.0;
+        p.integratedLufs = period->loudness.integratedLufs();
+        p.loudnessRangeLu = period->loudness.loudnessRangeLu();
+        p.truePeakDbtp = energy::peakDb (period->truePeak);
+    }
     for (int a = 0; a < alarmCount; ++a)
-        n.alarmRaised[static_cast<size_t> (a)] = alarmWatch.isRaised (static_cast<Alarm> (a));
+    {
+        const auto alarm = static_cast<Alarm> (a);
+        n.alarmRaised[static_cast<size_t> (a)] = alarmWatch.isRaised (alarm);
+        n.alarmSinceMs[static_cast<size_t> (a)] = alarmWatch.isRaised (alarm) ? alarmWatch.raisedSince (alarm) : -1;
+    }
     n.alarmsRaisedCount = alarmsRaised;
     n.gapsCount = gapsByReason;
     n.xrunCount = xruns;

@@ -75,13 +75,9 @@ public:
         checkpoint of the periods under way. */
     TableWriter::Batch takeBatch (bool checkpointNow = false);
 
-    /** The feed now, for monitoring: the last second's readings, the hour's, the day's and the
-        programme's figures so far, and each alarm's state, as JSON (docs/kiv_log.md gives the
-        keys). */
-    std::string statusJson (const juce::String& feedName, juce::int64 nowMs) const;
-
-    /** The feed now, for monitoring over the network: the last second's readings, the periods
-        so far, the alarms, counts since the start and the last minutes' readings. */
+    /** The feed now, for monitoring (status.json, and over the network): the last second's
+        readings, the periods so far, the alarms, counts since the start and the last minutes'
+        readings. */
     FeedNow now (const juce::String& feedName, juce::int64 nowMs) const;
 
     /** The hour, the day and the programme under way, as their rows would be if they ended now

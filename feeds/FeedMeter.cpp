@@ -11,7 +11,7 @@
 namespace
 {
 constexpr double lowestRate = 8000.0, highestRate = 384000.0;
-constexpr unsigned long tenthMs = 100, stepMs = 10;
+constexpr auto tenthMs = static_cast<unsigned long> (Tenth::lengthMs), stepMs = tenthMs / Tenth::steps;
 
 juce::String rateText (double rate)
 {

@@ -15,7 +15,8 @@ class TruePeakMeter;
 struct Tenth
 {
     static constexpr int maxChannels = 2;
-    static constexpr int steps = 10; // of 10 ms, at which the momentary and short-term windows are read
+    static constexpr juce::int64 lengthMs = 100; // a tenth of a second: every time of the log is made of these
+    static constexpr int steps = 10;             // of 10 ms, at which the momentary and short-term windows are read
 
     double energy = 0.0;                           // K-weighted mean square, channels summed as BS.1770 weighs them
     std::array<double, steps> stepEnergy {};       // the same of each 10 ms

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-/** The feed now, as the log has it after its last second: what monitoring reads (status.json,
-    the network's metrics and live page). Levels in LUFS and dB: -infinity for silence, NaN where
-    there is no reading (yet). A copy, taken once a second, that readers share and never change. */
+/** The feed now, as the log has it after its last second: the one state that every view of it
+    renders (status.json, the network's now.json, metrics and live page). Levels in LUFS and dB:
+    -infinity for silence, NaN where there is no reading (yet). A copy, taken once a second, that
+    readers share and never change. */
 struct FeedNow
 {
     static constexpr double none = std::numeric_limits<double>::quiet_NaN();
@@ -23,15 +24,29 @@ struct FeedNow
     juce::String day;               // the day folder the log writes into now
     int channels = 0;
 
-    // The last second's readings.
+    // The last second's readings, and its start (-1 before the first).
+    juce::int64 secondMs = -1;
     double momentaryLufs = none, shortTermLufs = none, correlation = none;
     std::array<double, 2> truePeakDbtp { none, none }, samplePeakDbfs { none, none };
 
-    // The periods under way, so far.
-    double hourIntegratedLufs = none, dayIntegratedLufs = none, programmeIntegratedLufs = none;
-    juce::String programmeTitle;
+    /** A period under way, so far: the hour, the day, the programme. */
+    struct Period
+    {
+        bool open = false; // none is under way (before the first tenth; no programme)
+        juce::int64 startMs = -1;
+        juce::String title; // a programme's
+        double measuredSeconds = 0.0, integratedLufs = none, loudnessRangeLu = none, truePeakDbtp = none;
+    };
+    enum PeriodKind
+    {
+        hourPeriod,
+        dayPeriod,
+        programmePeriod
+    };
+    std::array<Period, 3> periods;
 
     std::array<bool, alarmCount> alarmRaised {};
+    std::array<juce::int64, alarmCount> alarmSinceMs {}; // a raised alarm's condition began then
     std::array<juce::int64, alarmCount> alarmsRaisedCount {}; // since the logger started
 
     std::map<juce::String, juce::int64> gapsCount; // by reason, since the logger started (xruns apart)

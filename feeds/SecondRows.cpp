@@ -2,7 +2,7 @@
 
 namespace
 {
-constexpr juce::int64 msPerSecond = 1000, tenthMs = 100;
+constexpr juce::int64 msPerSecond = 1000, tenthMs = Tenth::lengthMs;
 constexpr int momentarySteps = 40, shortTermSteps = 300; // of 10 ms
 
 juce::int64 secondOf (juce::int64 ms) noexcept

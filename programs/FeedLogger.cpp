@@ -2,6 +2,7 @@
 
 #include "feeds/FeedTime.h"
 #include "feeds/OldDays.h"
+#include "feeds/StatusJson.h"
 #include "process/Interruption.h"
 
 #include <systemd/sd-daemon.h>
@@ -195,7 +196,7 @@ void FeedLogger::hand (TableWriter::Batch batch)
 {
     batch.reopen = std::exchange (reopenFiles, false);
     // For monitoring systems: the feed now, whole, every second.
-    batch.status = log.statusJson (feedName, wallClockMs());
+    batch.status = statusjson::render (feedNow());
     removeOldDays (batch);
     writer.hand (std::move (batch));
 }

@@ -148,6 +148,19 @@ assert logger.returncode == 0 and source.wait() == 0, (logger.returncode, source
 print(f"  kiv_log, the logger after 1 h of feed     resident {after_hour['VmRSS']:5.1f} MB, peak {after_hour['VmHWM']:5.1f} MB")
 print(f"  kiv_log, the logger after 24 h of feed    resident {last['VmRSS']:5.1f} MB, peak {last['VmHWM']:5.1f} MB "
       f"({last['VmHWM'] - after_hour['VmHWM']:+.2f} MB; target: no more, at most 30 MB)")
+# A restart just after midnight, with the full day before on disk: from its checkpoint and the
+# record after it, and (the checkpoint removed) from the day's whole record; the time from the
+# start to the end of a 10 s replay that follows on, which is the taking up and little more.
+subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", f"{folder}/hour.wav", "-t", "10", f"{folder}/ten.wav"], check=True)
+for how in ("its checkpoint", "the whole record"):
+    subprocess.run(["cp", "-r", f"{folder}/feed", f"{folder}/restart"], check=True)
+    if how == "the whole record":
+        os.remove(f"{folder}/restart/checkpoint.bin")
+    started = time.monotonic()
+    subprocess.run([log, f"{folder}/ten.wav", "--out", f"{folder}/restart", "--start", "2026-12-15T00:00:00"], check=True,
+                   stderr=subprocess.DEVNULL, env=environment)
+    print(f"  kiv_log, restarted after a full day, from {how:17} {time.monotonic() - started:6.2f} s to its rows (target: within 2 s)")
+    subprocess.run(["rm", "-rf", f"{folder}/restart"], check=True)
 # The process that draws a day's report, on the full day just logged.
 report = subprocess.Popen([log, "--day-report", f"{folder}/feed/2026-12-14", "--target", "ebu-r128"], env=environment)
 _, status, usage = os.wait4(report.pid, 0)

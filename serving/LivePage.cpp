@@ -137,11 +137,12 @@ std::string nowJson (const FeedNow& n)
     for (size_t ch = 0; ch < static_cast<size_t> (juce::jmin (n.channels, 2)); ++ch)
         now["true_peak_dbtp"].push_back (level (n.truePeakDbtp[ch]));
     now["correlation"] = level (n.correlation);
-    now["hour_integrated_lufs"] = level (n.hourIntegratedLufs);
-    now["day_integrated_lufs"] = level (n.dayIntegratedLufs);
-    now["programme"] = n.programmeTitle.isEmpty() && std::isnan (n.programmeIntegratedLufs)
-                           ? nlohmann::ordered_json (nullptr)
-                           : nlohmann::ordered_json { { "title", n.programmeTitle.toStdString() }, { "integrated_lufs", level (n.programmeIntegratedLufs) } };
+    const auto integrated = [&] (FeedNow::PeriodKind kind) { return level (n.periods[kind].open ? n.periods[kind].integratedLufs : FeedNow::none); };
+    now["hour_integrated_lufs"] = integrated (FeedNow::hourPeriod);
+    now["day_integrated_lufs"] = integrated (FeedNow::dayPeriod);
+    const auto& programme = n.periods[FeedNow::programmePeriod];
+    now["programme"] = ! programme.open ? nlohmann::ordered_json (nullptr)
+                                        : nlohmann::ordered_json { { "title", programme.title.toStdString() }, { "integrated_lufs", level (programme.integratedLufs) } };
     nlohmann::ordered_json alarms = nlohmann::ordered_json::object();
     for (int a = 0; a < alarmCount; ++a)
         alarms[alarmName (static_cast<Alarm> (a))] = n.alarmRaised[static_cast<size_t> (a)];
