@@ -70,6 +70,8 @@ juce::String FeedLogger::begin (int channels, double rate, const juce::String& i
     meter = std::make_unique<FeedMeter> (channels, rate);
     log.setChannels (channels);
     confirmMs = ownBuffer ? 0 : 1000;
+    if (! takenUp)
+        takeUp (FeedTimeline::read());
     timeline.start (rate, meter->samplesPerTenth(), log.loggedUntil(), confirmMs);
     return {};
 }
@@ -82,9 +84,8 @@ void FeedLogger::takeUp (FeedTimeline::Clocks now)
     if (const auto resumed = log.resume (timeline.logNow (now), timeline.isReplay(), stillStarting); resumed.isNotEmpty())
         tell (resumed);
     startReason = log.restartReason();
-    timeline.start (meter->getSampleRate(), meter->samplesPerTenth(), log.loggedUntil(), confirmMs);
-    // Under systemd: the unit is up once the log is taken up and the feed has come (a no-op
-    // elsewhere).
+    // Under systemd: the unit is up once the feed has begun and the log is taken up (a no-op
+    // elsewhere). The restart's gap ends where the feed's first audio begins.
     sd_notify (0, "READY=1");
 }
 
@@ -114,8 +115,6 @@ void FeedLogger::markXruns (int count)
 void FeedLogger::add (const float* const* channels, int frames, bool drained)
 {
     auto now = FeedTimeline::read();
-    if (! takenUp)
-        takeUp (now);
     if (const auto gap = timeline.arrive (now, frames, drained, startReason))
         write (*gap);
     startReason = "stream restarted";

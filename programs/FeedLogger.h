@@ -83,7 +83,7 @@ private:
         on its own clock, so that a replay's log keeps to one clock. */
     juce::int64 logNow() const { return timeline.logNow (FeedTimeline::read()); }
 
-    /** The first audio has come: the log so far is taken up, and systemd told the unit is up. */
+    /** The feed has begun: the log so far is taken up, and systemd told the unit is up. */
     void takeUp (FeedTimeline::Clocks now);
 
     /** Writes the gap the timeline found; one that breaks the audio drops the part tenth. */
@@ -94,7 +94,7 @@ private:
     std::unique_ptr<FeedMeter> meter;
     std::vector<Tenth> tenths;
     FeedTimeline timeline;
-    bool takenUp = false;         // the log so far was taken up, at the first audio
+    bool takenUp = false;         // the log so far was taken up, when the feed began
     juce::String startReason;     // the gap's before the feed's next audio
     juce::int64 confirmMs = 1000; // the timeline's wait before a stall is a loss
     std::chrono::steady_clock::time_point lastFlush = std::chrono::steady_clock::now();

@@ -300,10 +300,11 @@ LiveServer::~LiveServer()
     impl->deadlineWake.notify_all();
     if (impl->deadlines.joinable())
         impl->deadlines.join();
-    // Closes every connection at once, whatever its client holds.
+    // Closes every connection at once, whatever its client holds, and the listening socket
+    // the daemon was given; one that never started leaves that socket here.
     if (impl->daemon != nullptr)
         MHD_stop_daemon (impl->daemon);
-    if (impl->listening >= 0)
+    else if (impl->listening >= 0)
         ::close (impl->listening);
 }
 

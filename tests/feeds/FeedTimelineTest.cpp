@@ -20,12 +20,13 @@ constexpr juce::int64 dayMs = 86'400'000;
 
 using Clocks = FeedTimeline::Clocks;
 
-/** A live source feeding a pipe that a reader empties: blocks of a tenth, made by the source's
-    clock (ppm off the true time), read at once unless the reader stalls; a reader that honours
-    holdMs. Checks each tenth's stamp against the true time its audio was made. */
+/** A live source feeding a pipe that a reader empties: blocks of some tenths, made by the
+    source's clock (ppm off the true time), read at once unless the reader stalls; a reader that
+    honours holdMs. Checks each tenth's stamp against the true time its audio was made. */
 struct World
 {
     double ppm = 0.0;
+    int blockTenths = 1;
     juce::int64 pipeCapacity = 10; // blocks; a live source drops what finds the pipe full
 
     juce::int64 trueMs = 0;     // since the start, by the true clock (steady)
@@ -43,14 +44,16 @@ struct World
     double worstAhead = -1e9, worstBehind = 1e9; // stamp minus the true wall time of its audio
     juce::int64 tenths = 0;
 
-    World (double sourcePpm, juce::int64 notBefore = -1)
+    World (double sourcePpm, int tenthsPerBlock = 1, juce::int64 notBefore = -1)
         : ppm (sourcePpm)
+        , blockTenths (tenthsPerBlock)
+        , pipeCapacity (10 / tenthsPerBlock)
     {
         timeline.start (rate, tenth, notBefore, 1000);
     }
 
     Clocks clocks() const { return { startWallMs + trueMs + wallOffset, trueMs }; }
-    double blockPeriodMs() const { return 100.0 / (1.0 + ppm * 1e-6); }
+    double blockPeriodMs() const { return 100.0 * blockTenths / (1.0 + ppm * 1e-6); }
 
     /** Runs the world for that long, one block made at a time. */
     void run (juce::int64 forMs, juce::int64 readerStallAtMs = -1, juce::int64 readerStallMs = 0)
@@ -63,7 +66,7 @@ struct World
                 break;
             trueMs = nextBlockAt;
             ++made;
-            const double madeAt = static_cast<double> (startWallMs + trueMs) - 100.0;
+            const double madeAt = static_cast<double> (startWallMs + trueMs) - blockPeriodMs(); // its first sample
             if (trueMs >= withheldFrom && trueMs < withheldUntil)
                 withheld.push_back (madeAt);
             else
@@ -97,19 +100,22 @@ struct World
             const auto madeAt = pipe.front();
             pipe.pop_front();
             Clocks now { startWallMs + at + wallOffset, at };
-            if (const auto gap = timeline.arrive (now, tenth, pipe.empty()))
+            if (const auto gap = timeline.arrive (now, tenth * blockTenths, pipe.empty()))
                 gaps.push_back (*gap);
-            const auto stamp = timeline.stampTenth();
-            ASSERT_GT (stamp, lastStamp) << "a tenth stamped at or before the last";
-            if (lastStamp >= 0)
+            for (int t = 0; t < blockTenths; ++t)
             {
-                ASSERT_GE (stamp - lastStamp, 99) << "two tenths within one tenth's time";
+                const auto stamp = timeline.stampTenth();
+                ASSERT_GT (stamp, lastStamp) << "a tenth stamped at or before the last";
+                if (lastStamp >= 0)
+                {
+                    ASSERT_GE (stamp - lastStamp, 99) << "two tenths within one tenth's time";
+                }
+                lastStamp = stamp;
+                ++tenths;
+                const auto error = static_cast<double> (stamp) - (madeAt + t * blockPeriodMs() / blockTenths + static_cast<double> (wallOffset));
+                worstAhead = juce::jmax (worstAhead, error);
+                worstBehind = juce::jmin (worstBehind, error);
             }
-            lastStamp = stamp;
-            ++tenths;
-            const auto error = static_cast<double> (stamp) - (madeAt + static_cast<double> (wallOffset));
-            worstAhead = juce::jmax (worstAhead, error);
-            worstBehind = juce::jmin (worstBehind, error);
             if (const auto hold = timeline.holdMs (now); hold > 0)
             {
                 readerAwakeAt = at + hold;
@@ -125,7 +131,8 @@ TEST (FeedTimeline, ThirtyDaysOfADriftingSourceWithStallsAndBursts)
     for (const double ppm : { 50.0, -50.0, 0.0 })
     {
         SCOPED_TRACE ("source " + std::to_string (ppm) + " ppm");
-        World world (ppm);
+        // A second a block, as a stream's writer may send them: a month in a few million reads.
+        World world (ppm, 10);
         size_t stalls = 0;
         for (int day = 0; day < 30; ++day)
         {
@@ -133,12 +140,12 @@ TEST (FeedTimeline, ThirtyDaysOfADriftingSourceWithStallsAndBursts)
             world.withheldFrom = world.trueMs + 3 * 3'600'000;
             world.withheldUntil = world.withheldFrom + 5'000;
             world.run (8 * 3'600'000);
-            // The reader stalls for 5 s while the pipe holds 1 s: about 4 s lost, once a day.
+            // The reader stalls for 5 s while the pipe holds 1 s: some 4 s lost, once a day.
             const auto lostBefore = world.lostBlocks;
             world.run (8 * 3'600'000, world.trueMs + 3'600'000, 5'000);
             ++stalls;
             ASSERT_EQ (world.gaps.size(), stalls);
-            EXPECT_NEAR (static_cast<double> (world.gaps.back().toMs - world.gaps.back().fromMs), static_cast<double> (world.lostBlocks - lostBefore) * 100.0, 150.0)
+            EXPECT_NEAR (static_cast<double> (world.gaps.back().toMs - world.gaps.back().fromMs), static_cast<double> (world.lostBlocks - lostBefore) * 100.0 * world.blockTenths, 150.0)
                 << "a gap's length is the audio lost";
             world.run (dayMs - 16 * 3'600'000);
             ASSERT_FALSE (testing::Test::HasFatalFailure());
