@@ -1,14 +1,19 @@
 // The feed's timeline over simulated days and months: a source whose clock runs fast or slow,
 // a reader that stalls and loses audio, a source that withholds audio and sends it in a burst,
 // restarts and a wall clock that is set. Every clock reading is the simulation's, so a month
-// runs in a second.
+// runs in a second; an hour of real audio on it reads as the standard reads that audio.
 
+#include "feeds/FeedLog.h"
+#include "feeds/FeedTime.h"
 #include "feeds/FeedTimeline.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <deque>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace
@@ -267,4 +272,92 @@ TEST (FeedTimeline, StartsAndLosses)
         EXPECT_EQ (replay.stampTenth(), startWallMs + 100 * i);
     EXPECT_EQ (replay.holdMs ({ 0, 0 }), 0);
     EXPECT_EQ (replay.logNow ({ 0, 0 }), startWallMs + 300);
+}
+
+TEST (FeedTimeline, TheHoursOfADriftingFeedReadAsTheStandardReadsTheirAudio)
+{
+    // 70 minutes of a live feed whose clock runs 50 ppm fast, read a second at a time, with a
+    // reader that stalls and loses 4 s and a source that sends 5 s in a burst, across an hour
+    // and a midnight: each hour's figures are the standard library's over the audio stamped
+    // into it, joined where audio was lost.
+    constexpr double feedRate = 8000.0;
+    constexpr int perTenth = 800, perBlock = 8000;
+    constexpr double ppm = 50.0;
+    juce::TemporaryFile temporary;
+    const auto folder = temporary.getFile();
+    folder.createDirectory();
+    FeedLog log (folder, 1);
+    FeedMeter meter (1, feedRate);
+    FeedTimeline timeline;
+    const auto startMs = feedtime::dayStart (startWallMs) + dayMs - 5 * 60'000; // 23:55 local
+    timeline.start (feedRate, perTenth, -1, 1000);
+    using Library = std::unique_ptr<ebur128_state, void (*) (ebur128_state*)>;
+    std::map<juce::int64, Library> byHour;
+    std::vector<float> samples (perBlock);
+    std::vector<Tenth> tenths;
+    std::vector<AlarmChange> changes;
+    juce::uint32 noise = 1;
+    juce::int64 steady = 0;
+    std::deque<std::vector<float>> burst;
+    for (int block = 0; block < 70 * 60; ++block)
+    {
+        // Noise whose level moves over minutes, made by the source's clock.
+        const auto gain = 0.05 + 0.04 * std::sin (block * 0.01);
+        for (auto& s : samples)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            s = static_cast<float> (gain * (static_cast<double> (noise >> 8) / 8388608.0 - 1.0));
+        }
+        steady = static_cast<juce::int64> (std::llround ((block + 1) * 1000.0 / (1.0 + ppm * 1e-6)));
+        if (block >= 1500 && block < 1504)
+            continue; // lost while the reader stalled
+        if (block >= 3000 && block < 3005)
+        {
+            burst.push_back (samples); // held back by the source, sent at once after
+            continue;
+        }
+        burst.push_back (samples);
+        while (! burst.empty())
+        {
+            const auto& got = burst.front();
+            const Clocks now { startMs + steady, steady };
+            if (const auto gap = timeline.arrive (now, perBlock, burst.size() == 1))
+            {
+                if (FeedTimeline::breaks (*gap))
+                    meter.gap();
+                log.gap (gap->fromMs, gap->toMs, gap->reason);
+            }
+            const float* channels[] = { got.data() };
+            tenths.clear();
+            meter.add (channels, perBlock, tenths);
+            for (size_t t = 0; t < tenths.size(); ++t)
+            {
+                const auto stamp = timeline.stampTenth();
+                log.add (stamp, tenths[t], changes);
+                auto hour = byHour.find (feedtime::hourStart (stamp));
+                if (hour == byHour.end())
+                    hour = byHour.emplace (feedtime::hourStart (stamp), Library (ebur128_init (1, 8000, EBUR128_MODE_I | EBUR128_MODE_LRA), [] (ebur128_state* s) { ebur128_destroy (&s); })).first;
+                ebur128_add_frames_float (hour->second.get(), got.data() + t * perTenth, perTenth);
+            }
+            burst.pop_front();
+        }
+    }
+    auto batch = log.finish ("stopped");
+    std::vector<daytables::PeriodRecord> hours;
+    for (const auto& line : batch.lines)
+        if (line.table == TableWriter::Table::periods)
+            if (const auto row = daytables::PeriodRecord::fromCsvLine (line.text); row.has_value() && row->kind == "hour")
+                hours.push_back (*row);
+    // Every hour's row is in the one batch taken at the end.
+    ASSERT_EQ (hours.size(), byHour.size());
+    for (const auto& row : hours)
+    {
+        SCOPED_TRACE ("the hour from " + feedtime::iso (row.startMs).toStdString());
+        const auto& library = byHour.at (row.startMs);
+        double integrated = 0.0, range = 0.0;
+        ebur128_loudness_global (library.get(), &integrated);
+        ebur128_loudness_range (library.get(), &range);
+        EXPECT_NEAR (row.integratedLufs, integrated, 0.01);
+        EXPECT_NEAR (row.loudnessRangeLu, range, 0.01);
+    }
 }
