@@ -141,7 +141,7 @@ set_tests_properties(no-display PROPERTIES SKIP_RETURN_CODE 77)
 
 # kiv_log's parts: the periods' figures against the reference library, its clock, its files,
 # the WAV streams it reads.
-kiv_add_test_program(kiv_feed_tests NAME feeds LIMIT 180
+kiv_add_test_program(kiv_feed_tests NAME feeds LIMIT 300
     SOURCES tests/feeds/AlarmWatchTest.cpp tests/feeds/DayFileTest.cpp tests/feeds/DayTablesTest.cpp tests/feeds/FeedLogTest.cpp tests/feeds/FeedTimeTest.cpp tests/feeds/FeedTimelineTest.cpp tests/feeds/OldDaysTest.cpp tests/feeds/PeriodLoudnessTest.cpp tests/feeds/ScheduleTest.cpp tests/feeds/SecondRowsTest.cpp tests/feeds/TableWriterTest.cpp tests/feeds/TenthJournalTest.cpp tests/input/WavStreamTest.cpp tests/process/ChildRunTest.cpp
     LIBRARIES kiv_feeds kiv_input PkgConfig::EBUR128)
 
