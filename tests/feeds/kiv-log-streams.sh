@@ -95,11 +95,22 @@ for column in ("integrated_lufs", "loudness_range_lu", "true_peak_dbtp"):
 # 2. A live stream that stalls for 4 s and goes on at the pace of real time: the time it lost
 #    is a gap, not stretched audio. One that stalls as long and then sends what it held back in
 #    a burst lost nothing: its audio is late, not new time, and is never stamped ahead.
+def real_time(start_s, end_s):
+    # On the steady clock's schedule, so that a busy machine delays a chunk, never the pace.
+    def send(pipe):
+        began = time.monotonic()
+        chunks = round((end_s - start_s) * 10)
+        for k in range(chunks):
+            time.sleep(max(0.0, began + k / 10 - time.monotonic()))
+            pipe.write(pcm("feed.wav", start_s + k / 10, start_s + (k + 1) / 10))
+            pipe.flush()
+    return send
+
 def live(name, after_stall):
     logger = subprocess.Popen([log, "-", "--out", name], stdin=subprocess.PIPE, stderr=subprocess.PIPE)
-    logger.stdin.write(wav_header() + pcm("feed.wav", 0, 2))
-    logger.stdin.flush()
-    time.sleep(6)
+    logger.stdin.write(wav_header())
+    real_time(0, 2)(logger.stdin)
+    time.sleep(4)
     after_stall(logger.stdin)
     logger.stdin.close()
     err = logger.stderr.read()
@@ -110,19 +121,10 @@ def live(name, after_stall):
     seconds = [r for day in days if os.path.exists(f"{name}/{day}/seconds.csv") for r in rows(f"{name}/{day}/seconds.csv")]
     return [g for g in gaps if g["reason"] == "feed stalled"], seconds
 
-def real_time(start_s, end_s):
-    def send(pipe):
-        t = start_s
-        while t < end_s:
-            pipe.write(pcm("feed.wav", t, t + 0.1))
-            pipe.flush()
-            t += 0.1
-            time.sleep(0.1)
-    return send
-
 stalls, seconds = live("stalled", real_time(2, 5))
 assert len(stalls) == 1 and 3.0 <= float(stalls[0]["length_s"]) <= 6.0, stalls
 def burst(pipe):
+    # The 4 s the stall held back, at once, then on at the pace of real time.
     pipe.write(pcm("feed.wav", 2, 6))
     pipe.flush()
     real_time(6, 8)(pipe)
