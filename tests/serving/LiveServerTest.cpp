@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,23 +68,35 @@ TEST (LiveServer, AClientThatHangsUpMidAnswerEndsNothing)
         const int s = ::socket (AF_INET, SOCK_STREAM, 0);
         ASSERT_GE (s, 0);
         ASSERT_EQ (::connect (s, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+        // Some are refused at once while the server still holds the address's 8 connections it
+        // has not yet seen reset: a refusal is the limit at work, not a fault.
         const std::string requests = "GET /now.json HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n";
-        for (int i = 0; i < 8; ++i)
-            ASSERT_GT (::send (s, requests.data(), requests.size(), MSG_NOSIGNAL), 0);
+        for (int i = 0; i < 8 && ::send (s, requests.data(), requests.size(), MSG_NOSIGNAL) > 0; ++i)
+            ;
         // Reset, not closed: the server's next send finds no one.
         const linger reset { 1, 0 };
         ::setsockopt (s, SOL_SOCKET, SO_LINGER, &reset, sizeof (reset));
         ::close (s);
     }
-    // Still here, and still serving.
-    const int s = ::socket (AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ (::connect (s, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
-    const std::string request = "GET /metrics HTTP/1.0\r\n\r\n";
-    ASSERT_GT (::send (s, request.data(), request.size(), MSG_NOSIGNAL), 0);
-    timeval limit { 60, 0 };
-    ::setsockopt (s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof (limit));
-    char answer[16] {};
-    EXPECT_EQ (::recv (s, answer, 15, MSG_WAITALL), 15);
-    EXPECT_EQ (std::string (answer), "HTTP/1.1 200 OK") << answer;
-    ::close (s);
+    // Still here, and serving again once it has let the reset connections go (a deadline for a
+    // failure to show, not a measure of speed).
+    const auto answered = [&] {
+        const int s = ::socket (AF_INET, SOCK_STREAM, 0);
+        const std::string request = "GET /metrics HTTP/1.0\r\n\r\n";
+        timeval limit { 10, 0 };
+        ::setsockopt (s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof (limit));
+        char answer[16] {};
+        const bool ok = ::connect (s, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0
+                        && ::send (s, request.data(), request.size(), MSG_NOSIGNAL) > 0 && ::recv (s, answer, 15, MSG_WAITALL) == 15;
+        ::close (s);
+        return ok ? std::string (answer) : std::string();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    auto answer = answered();
+    while (answer.empty() && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        answer = answered();
+    }
+    EXPECT_EQ (answer, "HTTP/1.1 200 OK");
 }
