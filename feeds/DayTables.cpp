@@ -121,7 +121,8 @@ namespace
         {
             if (! source.openedOk())
                 return;
-            const auto header = juce::StringArray::fromTokens (in.readNextLine(), ",", {});
+            in.emplace (source, bufferBytes);
+            const auto header = juce::StringArray::fromTokens (in->readNextLine(), ",", {});
             for (const auto& name : columnNames)
             {
                 const int index = header.indexOf (name);
@@ -135,9 +136,9 @@ namespace
         /** The next whole row's cells in the order the names were given; false at the end. */
         bool next (juce::StringArray& cells)
         {
-            while (ok && ! in.isExhausted())
+            while (ok && ! in->isExhausted())
             {
-                const auto all = splitLine (in.readNextLine());
+                const auto all = splitLine (in->readNextLine());
                 // A torn line, cut by a crash, has fewer cells than the header: skipped.
                 if (all.size() < static_cast<int> (columns.size()) || all.size() <= *std::max_element (columns.begin(), columns.end()))
                     continue;
@@ -153,7 +154,7 @@ namespace
         juce::FileInputStream source;
         // A line is read a character at a time: from memory, not a system call each.
         static constexpr int bufferBytes = 1 << 16;
-        juce::BufferedInputStream in { source, bufferBytes };
+        std::optional<juce::BufferedInputStream> in; // once the file is open: it asks its length
         std::vector<int> columns;
         bool ok = false;
     };
