@@ -244,8 +244,11 @@ bool FeedLog::Period::load (checkpoint::Reader& in)
 {
     if (in.integer() != static_cast<juce::int64> (kind))
         in.fail();
-    start = in.integer();
-    end = in.integer();
+    // Times a calendar can name (-1: none), so that a checkpoint someone wrote into the folder
+    // cannot take the clock's arithmetic out of its range.
+    constexpr juce::int64 lastMs = 253'402'300'799'999; // 9999-12-31T23:59:59.999Z
+    start = in.integer (-1, lastMs);
+    end = in.integer (-1, lastMs);
     title = in.text();
     loudness.load (in);
     truePeak = in.number();
@@ -278,7 +281,7 @@ bool FeedLog::restore (const std::string& saved)
     checkpoint::Reader in (saved);
     if (in.integer() != stateVersion)
         return false;
-    lastStart = in.integer();
+    lastStart = in.integer (0, 253'402'300'799'999);
     lastEnd = in.integer();
     dayFolder = in.text();
     endedBecause = in.text();
@@ -288,7 +291,7 @@ bool FeedLog::restore (const std::string& saved)
     lastTenths.clear();
     for (juce::int64 i = 0; i < count && in.ok(); ++i)
     {
-        const auto startMs = in.integer();
+        const auto startMs = in.integer (0, lastStart);
         lastTenths.emplace_back (startMs, loadTenth (in));
     }
     if (in.ok() && in.atEnd() && lastStart >= 0 && lastEnd == lastStart + tenthMs && feedtime::dayMoment (dayFolder).has_value())
