@@ -56,7 +56,7 @@ kiv_folder_library(kiv_process FOLDER process
     SOURCES process/ChildRun.cpp process/DisplayAccess.cpp process/FolderLock.cpp process/Interruption.cpp)
 
 kiv_folder_library(kiv_measuring FOLDER measuring
-    SOURCES measuring/DeliveryTarget.cpp measuring/ProgrammeLoudness.cpp measuring/SampleEvents.cpp
+    SOURCES measuring/ChannelLayout.cpp measuring/DeliveryTarget.cpp measuring/ProgrammeLoudness.cpp measuring/SampleEvents.cpp
         measuring/SampleQueueThread.cpp measuring/TruePeakMeter.cpp
     LIBRARIES PkgConfig::EBUR128 nlohmann_json::nlohmann_json)
 # The per-sample loops that every measured sample runs through are optimised in the debug tree

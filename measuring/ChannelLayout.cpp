@@ -1,0 +1,240 @@
+#include "ChannelLayout.h"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace
+{
+using Position = ChannelLayout::Position;
+
+// BS.2051's positions; the short names are those of the usual layouts' channels.
+const std::vector<Position> allPositions {
+    { "M+030", "L", 30, 0, false, EBUR128_Mp030 },
+    { "M-030", "R", -30, 0, false, EBUR128_Mm030 },
+    { "M+000", "C", 0, 0, false, EBUR128_Mp000 },
+    { "LFE1", "LFE", 45, -30, true, EBUR128_UNUSED },
+    { "LFE2", "LFE2", -45, -30, true, EBUR128_UNUSED },
+    { "M+060", "Lw", 60, 0, false, EBUR128_Mp060 },
+    { "M-060", "Rw", -60, 0, false, EBUR128_Mm060 },
+    { "M+090", "Lss", 90, 0, false, EBUR128_Mp090 },
+    { "M-090", "Rss", -90, 0, false, EBUR128_Mm090 },
+    { "M+110", "Ls", 110, 0, false, EBUR128_Mp110 },
+    { "M-110", "Rs", -110, 0, false, EBUR128_Mm110 },
+    { "M+135", "Lrs", 135, 0, false, EBUR128_Mp135 },
+    { "M-135", "Rrs", -135, 0, false, EBUR128_Mm135 },
+    { "M+180", "Cs", 180, 0, false, EBUR128_Mp180 },
+    { "U+000", "Tfc", 0, 30, false, EBUR128_Up000 },
+    { "U+030", "Ltf30", 30, 30, false, EBUR128_Up030 },
+    { "U-030", "Rtf30", -30, 30, false, EBUR128_Um030 },
+    { "U+045", "Ltf", 45, 30, false, EBUR128_Up045 },
+    { "U-045", "Rtf", -45, 30, false, EBUR128_Um045 },
+    { "U+090", "Ltm", 90, 30, false, EBUR128_Up090 },
+    { "U-090", "Rtm", -90, 30, false, EBUR128_Um090 },
+    { "U+110", "Ltr110", 110, 30, false, EBUR128_Up110 },
+    { "U-110", "Rtr110", -110, 30, false, EBUR128_Um110 },
+    { "U+135", "Ltr", 135, 30, false, EBUR128_Up135 },
+    { "U-135", "Rtr", -135, 30, false, EBUR128_Um135 },
+    { "U+180", "Trc", 180, 30, false, EBUR128_Up180 },
+    { "T+000", "Tc", 0, 90, false, EBUR128_Tp000 },
+    { "B+000", "Bfc", 0, -30, false, EBUR128_Bp000 },
+    { "B+045", "Lbf", 45, -30, false, EBUR128_Bp045 },
+    { "B-045", "Rbf", -45, -30, false, EBUR128_Bm045 },
+};
+
+const Position* find (const juce::String& labelOrName)
+{
+    for (const auto& p : allPositions)
+        if (labelOrName == p.label || labelOrName.equalsIgnoreCase (p.name))
+            return &p;
+    return nullptr;
+}
+
+struct Named
+{
+    const char* name;
+    const char* channels; // BS.2051's labels, in the layout's order
+};
+
+// The usual layouts in their usual order (a WAV's or SMPTE's); 5.1.4 and 7.1.4 as BS.2051's
+// systems D and J place their upper layers, 22.2 as system H in SMPTE ST 2036-2's order.
+const Named namedLayouts[] = {
+    { "mono", "M+000" },
+    { "stereo", "M+030,M-030" },
+    { "3.0", "M+030,M-030,M+000" },
+    { "4.0", "M+030,M-030,M+110,M-110" },
+    { "5.0", "M+030,M-030,M+000,M+110,M-110" },
+    { "5.1", "M+030,M-030,M+000,LFE1,M+110,M-110" },
+    { "6.1", "M+030,M-030,M+000,LFE1,M+110,M-110,M+180" },
+    { "7.1", "M+030,M-030,M+000,LFE1,M+135,M-135,M+090,M-090" },
+    { "5.1.2", "M+030,M-030,M+000,LFE1,M+110,M-110,U+045,U-045" },
+    { "5.1.4", "M+030,M-030,M+000,LFE1,M+110,M-110,U+030,U-030,U+110,U-110" },
+    { "7.1.2", "M+030,M-030,M+000,LFE1,M+135,M-135,M+090,M-090,U+045,U-045" },
+    { "7.1.4", "M+030,M-030,M+000,LFE1,M+135,M-135,M+090,M-090,U+045,U-045,U+135,U-135" },
+    { "9.1.6", "M+030,M-030,M+000,LFE1,M+135,M-135,M+090,M-090,M+060,M-060,U+045,U-045,U+090,U-090,U+135,U-135" },
+    { "22.2", "M+060,M-060,M+000,LFE1,M+135,M-135,M+030,M-030,M+180,LFE2,M+090,M-090,U+045,U-045,U+000,T+000,U+135,U-135,U+090,U-090,U+180,B+000,B+045,B-045" },
+};
+
+// WAVE_FORMAT_EXTENSIBLE's speaker bits.
+enum : juce::uint32
+{
+    frontLeft = 0x1,
+    frontRight = 0x2,
+    frontCentre = 0x4,
+    lowFrequency = 0x8,
+    backLeft = 0x10,
+    backRight = 0x20,
+    backCentre = 0x100,
+    sideLeft = 0x200,
+    sideRight = 0x400,
+    topFrontLeft = 0x1000,
+    topFrontRight = 0x4000,
+    topBackLeft = 0x8000,
+    topBackRight = 0x20000,
+};
+
+/** A whole mask and what its layout is: the channels come in the order of the mask's bits. */
+struct MaskLayout
+{
+    juce::uint32 mask;
+    const char* name;
+    const char* channels; // in the order of the bits, lowest first
+};
+
+constexpr juce::uint32 front = frontLeft | frontRight, surround51 = front | frontCentre | lowFrequency;
+const MaskLayout maskLayouts[] = {
+    { frontCentre, "mono", "M+000" },
+    { front, "stereo", "M+030,M-030" },
+    { front | frontCentre, "3.0", "M+030,M-030,M+000" },
+    { front | backLeft | backRight, "4.0", "M+030,M-030,M+110,M-110" },
+    { front | sideLeft | sideRight, "4.0", "M+030,M-030,M+110,M-110" },
+    { front | frontCentre | backLeft | backRight, "5.0", "M+030,M-030,M+000,M+110,M-110" },
+    { front | frontCentre | sideLeft | sideRight, "5.0", "M+030,M-030,M+000,M+110,M-110" },
+    // The back pair of 5.1 (0x3F) and its side pair (0x60F) are the same ±110° surrounds.
+    { surround51 | backLeft | backRight, "5.1", "M+030,M-030,M+000,LFE1,M+110,M-110" },
+    { surround51 | sideLeft | sideRight, "5.1", "M+030,M-030,M+000,LFE1,M+110,M-110" },
+    { surround51 | backLeft | backRight | backCentre, "6.1", "M+030,M-030,M+000,LFE1,M+110,M-110,M+180" },
+    { surround51 | backCentre | sideLeft | sideRight, "6.1", "M+030,M-030,M+000,LFE1,M+180,M+110,M-110" },
+    // In 7.1 the back pair is the ±135° rears and the side pair the ±90° sides.
+    { surround51 | backLeft | backRight | sideLeft | sideRight, "7.1", "M+030,M-030,M+000,LFE1,M+135,M-135,M+090,M-090" },
+    { surround51 | sideLeft | sideRight | topFrontLeft | topFrontRight, "5.1.2", "M+030,M-030,M+000,LFE1,M+110,M-110,U+045,U-045" },
+    { surround51 | backLeft | backRight | topFrontLeft | topFrontRight, "5.1.2", "M+030,M-030,M+000,LFE1,M+110,M-110,U+045,U-045" },
+    { surround51 | sideLeft | sideRight | topFrontLeft | topFrontRight | topBackLeft | topBackRight, "5.1.4",
+      "M+030,M-030,M+000,LFE1,M+110,M-110,U+030,U-030,U+110,U-110" },
+    { surround51 | backLeft | backRight | topFrontLeft | topFrontRight | topBackLeft | topBackRight, "5.1.4",
+      "M+030,M-030,M+000,LFE1,M+110,M-110,U+030,U-030,U+110,U-110" },
+    { surround51 | backLeft | backRight | sideLeft | sideRight | topFrontLeft | topFrontRight, "7.1.2", "M+030,M-030,M+000,LFE1,M+135,M-135,M+090,M-090,U+045,U-045" },
+    { surround51 | backLeft | backRight | sideLeft | sideRight | topFrontLeft | topFrontRight | topBackLeft | topBackRight, "7.1.4",
+      "M+030,M-030,M+000,LFE1,M+135,M-135,M+090,M-090,U+045,U-045,U+135,U-135" },
+};
+
+std::vector<Position> positionsOf (const char* labels)
+{
+    std::vector<Position> list;
+    for (const auto& label : juce::StringArray::fromTokens (labels, ",", ""))
+        list.push_back (*find (label));
+    return list;
+}
+
+juce::String hex (juce::uint32 mask)
+{
+    return "0x" + juce::String::toHexString (static_cast<juce::int64> (mask)).toUpperCase();
+}
+} // namespace
+
+ChannelLayout::ChannelLayout (juce::String name, std::vector<Position> positionsInOrder)
+    : layoutName (std::move (name))
+    , channels (std::move (positionsInOrder))
+{
+}
+
+double ChannelLayout::weightOf (const Position& position) noexcept
+{
+    if (position.lfe)
+        return 0.0;
+    const auto azimuth = std::abs (position.azimuth);
+    return position.elevation < 30 && azimuth >= 60 && azimuth <= 120 ? 1.41 : 1.0;
+}
+
+const std::vector<ChannelLayout::Position>& ChannelLayout::positions()
+{
+    return allPositions;
+}
+
+std::optional<ChannelLayout> ChannelLayout::named (const juce::String& name)
+{
+    for (const auto& layout : namedLayouts)
+        if (name.equalsIgnoreCase (layout.name))
+            return ChannelLayout (layout.name, positionsOf (layout.channels));
+    return std::nullopt;
+}
+
+std::optional<ChannelLayout> ChannelLayout::ofWaveMask (juce::uint32 mask, int channelCount, juce::String& why)
+{
+    if (mask == 0 && channelCount <= 2)
+        return named (channelCount == 1 ? "mono" : "stereo");
+    if (mask == 0)
+    {
+        why = "its " + juce::String (channelCount) + " channels come without a channel mask, so their order is unknown: give it with --channel-order (5.1, or L,R,C,LFE,Ls,Rs)";
+        return std::nullopt;
+    }
+    for (const auto& layout : maskLayouts)
+        if (layout.mask == mask)
+        {
+            auto order = positionsOf (layout.channels);
+            if (static_cast<int> (order.size()) != channelCount)
+            {
+                why = "its channel mask " + hex (mask) + " names " + juce::String (static_cast<int> (order.size())) + " channels, but it has " + juce::String (channelCount);
+                return std::nullopt;
+            }
+            return ChannelLayout (layout.name, std::move (order));
+        }
+    why = "its channel mask " + hex (mask) + " is not a layout this measures (mono to 7.1.4); give the order with --channel-order";
+    return std::nullopt;
+}
+
+std::optional<ChannelLayout> ChannelLayout::ofFlac (int channelCount, juce::String& why)
+{
+    // FLAC's fixed assignment of 1 to 8 channels, as the masks of the same layouts.
+    constexpr juce::uint32 flacMasks[] = { frontCentre, front, front | frontCentre, front | backLeft | backRight, front | frontCentre | backLeft | backRight,
+                                           surround51 | backLeft | backRight, surround51 | backCentre | sideLeft | sideRight,
+                                           surround51 | backLeft | backRight | sideLeft | sideRight };
+    if (channelCount < 1 || channelCount > 8)
+    {
+        why = "FLAC assigns no positions to " + juce::String (channelCount) + " channels: give the order with --channel-order";
+        return std::nullopt;
+    }
+    return ofWaveMask (flacMasks[channelCount - 1], channelCount, why);
+}
+
+std::optional<ChannelLayout> ChannelLayout::parse (const juce::String& text, juce::String& why)
+{
+    if (auto layout = named (text.trim()))
+        return layout;
+    std::vector<Position> order;
+    for (const auto& token : juce::StringArray::fromTokens (text, ",", ""))
+    {
+        const auto* position = find (token.trim());
+        if (position == nullptr)
+        {
+            why = "\"" + token.trim() + "\" is not a channel this knows (L, R, C, LFE, Ls, Rs, Lss, Rss, Lrs, Rrs, Ltf, Rtf, Ltr, Rtr, ..., or BS.2051's M+030 and the like)";
+            return std::nullopt;
+        }
+        if (std::any_of (order.begin(), order.end(), [&] (const Position& p) { return p.label == position->label; }))
+        {
+            why = juce::String (position->name) + " (" + position->label + ") is named twice";
+            return std::nullopt;
+        }
+        order.push_back (*position);
+    }
+    if (order.empty())
+    {
+        why = "no channels named";
+        return std::nullopt;
+    }
+    juce::StringArray names;
+    for (const auto& p : order)
+        names.add (p.name);
+    return ChannelLayout (names.joinIntoString (","), std::move (order));
+}
