@@ -195,6 +195,15 @@ ProgrammeLoudness::ProgrammeLoudness (int numChannels, double sampleRate, bool o
             threads.push_back (std::make_unique<SampleQueueThread> (framesPerChunk * static_cast<size_t> (i == 0 ? channels : 1), consumers[i]));
 }
 
+void ProgrammeLoudness::setLayout (const ChannelLayout& layout)
+{
+    jassert (layout.size() == channels);
+    if (loudness->state == nullptr)
+        return;
+    for (int ch = 0; ch < juce::jmin (channels, layout.size()); ++ch)
+        ebur128_set_channel (loudness->state, static_cast<unsigned int> (ch), layout[ch].libraryChannel);
+}
+
 ProgrammeLoudness::~ProgrammeLoudness()
 {
     threads.clear(); // they end before the states they feed

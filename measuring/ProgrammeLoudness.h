@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "ChannelLayout.h"
 #include "EventLimits.h"
 #include "EventList.h"
 #include "ProgrammeEvent.h"
@@ -75,6 +76,11 @@ public:
         by the limits given. */
     ProgrammeLoudness (int numChannels, double sampleRate, bool onThreads = true, bool dualMono = false, const EventLimits& limits = {});
     ~ProgrammeLoudness();
+
+    /** Where each channel plays, for a programme of more than two: the loudness weighs each as
+        BS.1770 does (an LFE left out; its peaks still count). Before the first add(). Without
+        it, a channel plays where the library places it by its number. */
+    void setLayout (const ChannelLayout& layout);
 
     /** Adds the next numSamples of the programme from the buffer's first channels. */
     void add (const juce::AudioBuffer<float>& buffer, int numSamples);

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace
@@ -394,5 +395,65 @@ TEST (ProgrammeLoudness, MeterOffsetFromTheStandardAcrossTheBand)
         }
         const double offset = meter->shortTermLufs.load() - standard.figures().maxShortTermLufs;
         EXPECT_NEAR (offset, c.offset, 0.02) << c.frequency << " Hz";
+    }
+}
+
+TEST (ProgrammeLoudness, ASurroundProgrammeWeighsEachChannelByWhereItPlays)
+{
+    // The same 1 kHz tone, 10 s at -20 dBFS, in one channel of a layout at a time: a surround or
+    // a side reads 1.49 LU (10 log 1.41) above a front channel, a rear or a height as a front,
+    // an LFE not at all while its true peak counts; each the library's with the same channels.
+    constexpr double rate = 48000.0;
+    struct Case
+    {
+        const char* layout;
+        int channel;
+        double aboveFrontLu; // NaN: no loudness (an LFE)
+    };
+    const Case cases[] = {
+        { "5.1", 0, 0.0 }, { "5.1", 2, 0.0 }, { "5.1", 3, NAN }, { "5.1", 4, 1.49 }, { "5.1", 5, 1.49 },
+        { "7.1", 4, 0.0 }, { "7.1", 6, 1.49 }, { "7.1.4", 8, 0.0 }, { "7.1.4", 11, 0.0 },
+    };
+    const auto measure = [&] (const ChannelLayout& layout, int channel) {
+        ProgrammeLoudness programme (layout.size(), rate);
+        programme.setLayout (layout);
+        std::unique_ptr<ebur128_state, void (*) (ebur128_state*)> library (ebur128_init (static_cast<unsigned> (layout.size()), 48000, EBUR128_MODE_I),
+                                                                         [] (ebur128_state* s) { ebur128_destroy (&s); });
+        for (int ch = 0; ch < layout.size(); ++ch)
+            ebur128_set_channel (library.get(), static_cast<unsigned> (ch), layout[ch].libraryChannel);
+        juce::AudioBuffer<float> block (layout.size(), 4800);
+        std::vector<float> interleaved (static_cast<size_t> (4800 * layout.size()));
+        for (int b = 0; b < 100; ++b)
+        {
+            block.clear();
+            std::fill (interleaved.begin(), interleaved.end(), 0.0f);
+            for (int i = 0; i < 4800; ++i)
+            {
+                const auto value = static_cast<float> (0.1 * std::sin (2.0 * M_PI * 1000.0 * (b * 4800 + i) / rate));
+                block.setSample (channel, i, value);
+                interleaved[static_cast<size_t> (i * layout.size() + channel)] = value;
+            }
+            programme.add (block, 4800);
+            ebur128_add_frames_float (library.get(), interleaved.data(), 4800);
+        }
+        double libraryLufs = 0.0;
+        ebur128_loudness_global (library.get(), &libraryLufs);
+        return std::pair { programme.figures(), libraryLufs };
+    };
+    const auto [front, frontLibrary] = measure (*ChannelLayout::named ("stereo"), 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.layout) + ", channel " + std::to_string (c.channel));
+        const auto layout = ChannelLayout::named (c.layout);
+        ASSERT_TRUE (layout.has_value());
+        const auto [figures, libraryLufs] = measure (*layout, c.channel);
+        EXPECT_NEAR (figures.truePeakDbtp, front.truePeakDbtp, 0.001) << "every channel's true peak counts";
+        if (std::isnan (c.aboveFrontLu))
+        {
+            EXPECT_TRUE (std::isinf (figures.integratedLufs) && figures.integratedLufs < 0.0) << figures.integratedLufs;
+            continue;
+        }
+        EXPECT_NEAR (figures.integratedLufs - front.integratedLufs, c.aboveFrontLu, 0.005);
+        EXPECT_NEAR (figures.integratedLufs, libraryLufs, 0.001);
     }
 }
