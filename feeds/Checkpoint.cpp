@@ -11,7 +11,7 @@ namespace
 constexpr char magic[8] = { 'K', 'I', 'V', 'C', 'K', 'P', 'T', '1' };
 constexpr juce::uint64 byteOrder = 0x0102030405060708ULL;
 constexpr size_t headerBytes = sizeof (magic) + 2 * sizeof (juce::uint64);
-constexpr size_t largestState = 256 * 1024 * 1024; // far above the 5 MB of three full histograms a period
+constexpr size_t largestState = 256 * 1024 * 1024; // far above the 12 MB of every bin of the six histograms
 
 /** FNV-1a, 64 bits: a damaged or torn checkpoint is found, not taken. */
 juce::uint64 hashOf (std::string_view bytes)
