@@ -206,3 +206,23 @@ std::uint64_t containercheck::streamedAudioOffset (const std::uint8_t* start, st
         return 0;
     return plus (audio.offset, riffHeaderBytes);
 }
+
+std::optional<std::uint32_t> containercheck::waveChannelMask (const std::uint8_t* start, std::size_t size) noexcept
+{
+    const Bytes bytes { start, start == nullptr ? 0 : size };
+    const bool riff = bytes.matches (0, "RIFF", idBytes) || bytes.matches (0, "RF64", idBytes) || bytes.matches (0, "BW64", idBytes);
+    if (! bytes.has (0, firstRiffChunk) || ! riff || ! bytes.matches (riffHeaderBytes, "WAVE", idBytes))
+        return std::nullopt;
+    const ChunkLayout layout { idBytes, size32Bytes, false, 2, false, "fmt " };
+    const auto format = findAudioChunk (bytes, firstRiffChunk, layout);
+    constexpr std::uint64_t extensibleBytes = 40, tagAt = 0, maskAt = 20;
+    constexpr std::uint64_t extensibleTag = 0xfffe;
+    if (! format.found || ! bytes.has (format.offset + riffHeaderBytes, 2))
+        return std::nullopt;
+    const auto body = format.offset + riffHeaderBytes;
+    if (bytes.number (body + tagAt, 2, false) != extensibleTag)
+        return std::uint32_t { 0 }; // a plain format: no order said
+    if (format.size < extensibleBytes || ! bytes.has (body + maskAt, 4))
+        return std::nullopt;
+    return static_cast<std::uint32_t> (bytes.number (body + maskAt, 4, false));
+}

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 /** What a file's header promises about its length, read from its first bytes alone, so that
     a file cut short (a copy that stopped, a download that broke off) is refused instead of
@@ -37,4 +38,9 @@ bool isCut (const std::uint8_t* start, std::size_t size, std::uint64_t fileSize)
     file of another kind, or a WAV that states its size. A 32-bit size cannot state more than
     4 GiB, which a decoder would stop at. */
 std::uint64_t streamedAudioOffset (const std::uint8_t* start, std::size_t size) noexcept;
+
+/** The channel mask of a WAV (RIFF, RF64 or BW64) whose format is WAVE_FORMAT_EXTENSIBLE: the
+    positions its channels play at, in the order of the mask's bits; 0 for a plain format, which
+    says no order; none for a file of another kind or a format chunk beyond the bytes given. */
+std::optional<std::uint32_t> waveChannelMask (const std::uint8_t* start, std::size_t size) noexcept;
 } // namespace containercheck

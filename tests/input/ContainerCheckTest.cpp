@@ -188,3 +188,19 @@ TEST (ContainerCheck, OtherBytesDeclareNothingAndHugeSizesDoNotWrapRound)
         EXPECT_FALSE (cutAt (*bytes, allOnes64)) << "nothing is longer than the longest file";
     }
 }
+
+TEST (ContainerCheck, AWaveChannelMaskIsReadFromItsFormat)
+{
+    // libsndfile's WAVE_FORMAT_EXTENSIBLE stereo says front left and right; a plain WAV says no
+    // order; the mask edited as a 5.1 writer leaves it is read as written; another container has
+    // none to read.
+    const auto mask = [] (const Bytes& bytes) { return containercheck::waveChannelMask (bytes.data(), bytes.size()); };
+    auto extensible = writtenByLibrary (SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
+    EXPECT_EQ (mask (extensible), std::optional<std::uint32_t> (0x3));
+    EXPECT_EQ (mask (writtenByLibrary (SF_FORMAT_WAV | SF_FORMAT_PCM_16)), std::optional<std::uint32_t> (0));
+    put (extensible, chunkAt (extensible, "fmt ") + 8 + 20, 0x60F, 4);
+    EXPECT_EQ (mask (extensible), std::optional<std::uint32_t> (0x60F));
+    EXPECT_EQ (mask (writtenByLibrary (SF_FORMAT_AIFF | SF_FORMAT_PCM_16)), std::nullopt);
+    const Bytes cut (extensible.begin(), extensible.begin() + static_cast<std::ptrdiff_t> (chunkAt (extensible, "fmt ") + 8 + 10));
+    EXPECT_EQ (mask (cut), std::nullopt) << "a format chunk cut before its mask";
+}

@@ -69,5 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     }
     for (const size_t fewer : { size / 2, size > 0 ? size - 1 : 0 })
         check (containercheck::declaredLength (bytes, fewer) <= declared);
+    // A mask or a streamed audio start is read only from a WAV's bytes, within them.
+    if (! startsAsAContainer (bytes, size))
+        check (! containercheck::waveChannelMask (bytes, size).has_value() && containercheck::streamedAudioOffset (bytes, size) == 0);
+    check (containercheck::streamedAudioOffset (bytes, size) <= given);
     return 0;
 }
