@@ -44,6 +44,7 @@ struct FeedNow
         programmePeriod
     };
     std::array<Period, 3> periods;
+    static constexpr std::array<const char*, 3> periodNames { "hour", "day", "programme" }; // as the views key them
 
     std::array<bool, alarmCount> alarmRaised {};
     std::array<juce::int64, alarmCount> alarmSinceMs {}; // a raised alarm's condition began then

@@ -15,7 +15,7 @@ FeedTimeline::FeedTimeline (std::optional<juce::int64> audioClockStartMs)
 {
 }
 
-void FeedTimeline::start (double sampleRate, int samplesPerTenth, juce::int64 notBeforeMs, juce::int64 confirmMs)
+void FeedTimeline::start (double sampleRate, int samplesPerTenth, juce::int64 notBeforeMs, juce::int64 confirmMs, const juce::String& startReason)
 {
     if (anchored)
         notBeforeMs = juce::jmax (notBeforeMs, static_cast<juce::int64> (std::llround (position)));
@@ -23,6 +23,7 @@ void FeedTimeline::start (double sampleRate, int samplesPerTenth, juce::int64 no
     tenthLength = samplesPerTenth;
     notBefore = notBeforeMs;
     confirm = confirmMs;
+    startGapReason = startReason;
     anchored = false;
     pending = 0;
     stallSeenAt.reset();
@@ -69,7 +70,7 @@ void FeedTimeline::followLead (Clocks now, double lead)
     currentSlew = juce::jlimit (-maxSlew, maxSlew, -estimate / slewTimeMs);
 }
 
-std::optional<FeedTimeline::Gap> FeedTimeline::arrive (Clocks now, juce::int64 frames, bool drained, const juce::String& startReason)
+std::optional<FeedTimeline::Gap> FeedTimeline::arrive (Clocks now, juce::int64 frames, bool drained)
 {
     if (audioClockStart.has_value())
     {
@@ -80,7 +81,7 @@ std::optional<FeedTimeline::Gap> FeedTimeline::arrive (Clocks now, juce::int64 f
             const auto startMs = stampedTenths > 0 ? std::llround (position) : *audioClockStart;
             position = static_cast<double> (startMs);
             if (notBefore >= 0 && startMs >= notBefore)
-                gap = Gap { notBefore, startMs, startReason };
+                gap = Gap { notBefore, startMs, startGapReason };
         }
         anchored = true;
         pending += frames;
@@ -105,7 +106,7 @@ std::optional<FeedTimeline::Gap> FeedTimeline::arrive (Clocks now, juce::int64 f
             startMs = static_cast<double> (notBefore);
         }
         if (notBefore >= 0)
-            gap = Gap { notBefore, std::llround (startMs), startReason };
+            gap = Gap { notBefore, std::llround (startMs), startGapReason };
         position = startMs;
         pending = frames;
         lastLead = 0.0;
@@ -171,7 +172,7 @@ FeedTimeline::Gap FeedTimeline::lose (juce::int64 frames)
     const auto fromMs = std::llround (position);
     position += static_cast<double> (pending + frames) * msPerSample();
     pending = 0;
-    return { fromMs, std::llround (position), "overrun" };
+    return { fromMs, std::llround (position), overrunReason };
 }
 
 juce::int64 FeedTimeline::stampTenth()

@@ -57,8 +57,9 @@ public:
         next audio is anchored to when it arrives, never before notBeforeMs (where the log so far
         ends; -1 for none). A live input whose every buffer is its own (JACK's ring) confirms a stall at once;
         a stream waits `confirmMs` of audio at the pace of real time, so that a burst that comes in
-        pieces is not taken for a loss. */
-    void start (double sampleRate, int samplesPerTenth, juce::int64 notBeforeMs, juce::int64 confirmMs = 1000);
+        pieces is not taken for a loss. `startReason` is the gap's from where the log so far ends
+        ("restart", "stream restarted", "server lost"). */
+    void start (double sampleRate, int samplesPerTenth, juce::int64 notBeforeMs, juce::int64 confirmMs = 1000, const juce::String& startReason = "restart");
 
     struct Gap
     {
@@ -68,13 +69,15 @@ public:
 
     /** `frames` arrived by `now`; `drained` when the input held no more at that moment. Returns a
         gap to write before these frames: from where the log so far ends to where the feed starts
-        again, of no length when it follows on at once (for the reason given as `startReason`), a stall whose audio
-        was lost ("feed stalled"), the wall clock set forward ("clock set forward"). For the last
-        two the windows break: the caller drops the part-measured tenth before adding the frames. */
-    std::optional<Gap> arrive (Clocks now, juce::int64 frames, bool drained, const juce::String& startReason = "restart");
+        again, of no length when it follows on at once (for the reason start() was given), a stall
+        whose audio was lost ("feed stalled"), the wall clock set forward ("clock set forward"). For
+        the last two the windows break: the caller drops the part-measured tenth before adding the
+        frames. */
+    std::optional<Gap> arrive (Clocks now, juce::int64 frames, bool drained);
 
-    /** Whether the gap arrive() returned breaks the measurement (a loss, not the feed's start). */
-    static bool breaks (const Gap& gap) { return gap.reason == stalledReason || gap.reason == clockForwardReason; }
+    /** Whether a gap of the timeline's breaks the measurement (a loss, arrive()'s or lose()'s),
+        rather than marking where the feed started. */
+    static bool breaks (const Gap& gap) { return gap.reason == stalledReason || gap.reason == clockForwardReason || gap.reason == overrunReason; }
 
     /** The input lost that many frames after what arrived so far (an overrun): the next tenth
         starts that much later, and the part-measured tenth is dropped. Returns the gap. */
@@ -108,6 +111,7 @@ public:
 
     static constexpr const char* stalledReason = "feed stalled";
     static constexpr const char* clockForwardReason = "clock set forward";
+    static constexpr const char* overrunReason = "overrun";
 
 private:
     double msPerSample() const noexcept { return 1000.0 / rate * (1.0 + currentSlew); }
@@ -125,6 +129,7 @@ private:
     juce::int64 pending = 0; // samples arrived and not yet in a stamped tenth
     juce::int64 stampedTenths = 0;
     juce::int64 notBefore = -1; // -1: no log before
+    juce::String startGapReason;
 
     // The wall clock as the steady clock sees it: wall - steady, followed at once while it holds
     // still or moves forward, slewed back when it was set back.

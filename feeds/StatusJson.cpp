@@ -34,8 +34,9 @@ std::string render (const FeedNow& n)
         second["correlation_min"] = level (n.correlation, 3);
     }
     status["second"] = second;
-    for (const auto& [kind, key] : { std::pair { FeedNow::hourPeriod, "hour" }, std::pair { FeedNow::dayPeriod, "day" }, std::pair { FeedNow::programmePeriod, "programme" } })
+    for (size_t kind = 0; kind < n.periods.size(); ++kind)
     {
+        const auto* key = FeedNow::periodNames[kind];
         const auto& period = n.periods[kind];
         if (! period.open)
         {
@@ -44,7 +45,7 @@ std::string render (const FeedNow& n)
         }
         Json p;
         p["start"] = time (period.startMs);
-        if (kind == FeedNow::programmePeriod)
+        if (kind == static_cast<size_t> (FeedNow::programmePeriod))
             p["title"] = period.title.toStdString();
         p["measured_s"] = level (period.measuredSeconds, 1);
         p["integrated_lufs"] = level (period.integratedLufs, 2);

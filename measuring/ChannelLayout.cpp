@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -94,40 +95,49 @@ enum : juce::uint32
     topBackRight = 0x20000,
 };
 
-/** A whole mask and what its layout is: the channels come in the order of the mask's bits. */
+/** A whole mask and the layout it is, its channels in the order of the mask's bits, lowest
+    first: the named layout's order, unless given. */
 struct MaskLayout
 {
     juce::uint32 mask;
     const char* name;
-    const char* channels; // in the order of the bits, lowest first
+    const char* channels = nullptr;
 };
 
 constexpr juce::uint32 front = frontLeft | frontRight, surround51 = front | frontCentre | lowFrequency;
+constexpr juce::uint32 sides = sideLeft | sideRight, backs = backLeft | backRight;
+constexpr juce::uint32 topFront = topFrontLeft | topFrontRight, topBack = topBackLeft | topBackRight;
 const MaskLayout maskLayouts[] = {
-    { frontCentre, "mono", "M+000" },
-    { front, "stereo", "M+030,M-030" },
-    { front | frontCentre, "3.0", "M+030,M-030,M+000" },
-    { front | backLeft | backRight, "4.0", "M+030,M-030,M+110,M-110" },
-    { front | sideLeft | sideRight, "4.0", "M+030,M-030,M+110,M-110" },
-    { front | frontCentre | backLeft | backRight, "5.0", "M+030,M-030,M+000,M+110,M-110" },
-    { front | frontCentre | sideLeft | sideRight, "5.0", "M+030,M-030,M+000,M+110,M-110" },
+    { frontCentre, "mono" },
+    { front, "stereo" },
+    { front | frontCentre, "3.0" },
+    { front | backs, "4.0" },
+    { front | sides, "4.0" },
+    { front | frontCentre | backs, "5.0" },
+    { front | frontCentre | sides, "5.0" },
     // The back pair of 5.1 (0x3F) and its side pair (0x60F) are the same ±110° surrounds.
-    { surround51 | backLeft | backRight, "5.1", "M+030,M-030,M+000,LFE1,M+110,M-110" },
-    { surround51 | sideLeft | sideRight, "5.1", "M+030,M-030,M+000,LFE1,M+110,M-110" },
-    { surround51 | backLeft | backRight | backCentre, "6.1", "M+030,M-030,M+000,LFE1,M+110,M-110,M+180" },
-    { surround51 | backCentre | sideLeft | sideRight, "6.1", "M+030,M-030,M+000,LFE1,M+180,M+110,M-110" },
+    { surround51 | backs, "5.1" },
+    { surround51 | sides, "5.1" },
+    { surround51 | backs | backCentre, "6.1" },
+    { surround51 | backCentre | sides, "6.1", "M+030,M-030,M+000,LFE1,M+180,M+110,M-110" },
     // In 7.1 the back pair is the ±135° rears and the side pair the ±90° sides.
-    { surround51 | backLeft | backRight | sideLeft | sideRight, "7.1", "M+030,M-030,M+000,LFE1,M+135,M-135,M+090,M-090" },
-    { surround51 | sideLeft | sideRight | topFrontLeft | topFrontRight, "5.1.2", "M+030,M-030,M+000,LFE1,M+110,M-110,U+045,U-045" },
-    { surround51 | backLeft | backRight | topFrontLeft | topFrontRight, "5.1.2", "M+030,M-030,M+000,LFE1,M+110,M-110,U+045,U-045" },
-    { surround51 | sideLeft | sideRight | topFrontLeft | topFrontRight | topBackLeft | topBackRight, "5.1.4",
-      "M+030,M-030,M+000,LFE1,M+110,M-110,U+030,U-030,U+110,U-110" },
-    { surround51 | backLeft | backRight | topFrontLeft | topFrontRight | topBackLeft | topBackRight, "5.1.4",
-      "M+030,M-030,M+000,LFE1,M+110,M-110,U+030,U-030,U+110,U-110" },
-    { surround51 | backLeft | backRight | sideLeft | sideRight | topFrontLeft | topFrontRight, "7.1.2", "M+030,M-030,M+000,LFE1,M+135,M-135,M+090,M-090,U+045,U-045" },
-    { surround51 | backLeft | backRight | sideLeft | sideRight | topFrontLeft | topFrontRight | topBackLeft | topBackRight, "7.1.4",
-      "M+030,M-030,M+000,LFE1,M+135,M-135,M+090,M-090,U+045,U-045,U+135,U-135" },
+    { surround51 | backs | sides, "7.1" },
+    { surround51 | sides | topFront, "5.1.2" },
+    { surround51 | backs | topFront, "5.1.2" },
+    { surround51 | sides | topFront | topBack, "5.1.4" },
+    { surround51 | backs | topFront | topBack, "5.1.4" },
+    { surround51 | backs | sides | topFront, "7.1.2" },
+    { surround51 | backs | sides | topFront | topBack, "7.1.4" },
 };
+
+const char* orderOf (const char* layoutName)
+{
+    for (const auto& layout : namedLayouts)
+        if (std::strcmp (layout.name, layoutName) == 0)
+            return layout.channels;
+    jassertfalse;
+    return "";
+}
 
 std::vector<Position> positionsOf (const char* labels)
 {
@@ -182,7 +192,7 @@ std::optional<ChannelLayout> ChannelLayout::ofWaveMask (juce::uint32 mask, int c
     for (const auto& layout : maskLayouts)
         if (layout.mask == mask)
         {
-            auto order = positionsOf (layout.channels);
+            auto order = positionsOf (layout.channels != nullptr ? layout.channels : orderOf (layout.name));
             if (static_cast<int> (order.size()) != channelCount)
             {
                 why = "its channel mask " + hex (mask) + " names " + juce::String (static_cast<int> (order.size())) + " channels, but it has " + juce::String (channelCount);

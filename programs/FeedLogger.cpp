@@ -14,11 +14,6 @@
 
 namespace
 {
-juce::int64 wallClockMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 void tell (const juce::String& line)
 {
     tellUser (line);
@@ -65,25 +60,27 @@ juce::String FeedLogger::begin (int channels, double rate, const juce::String& i
 {
     if (const auto problem = FeedMeter::checkFormat (channels, rate); problem.isNotEmpty())
         return inputName + " " + problem;
-    if (meter != nullptr)
-        startReason = restartReason; // a writer that started again: its audio does not continue the last
+    // The first start follows the log an earlier run left; a writer that started again has
+    // audio that does not continue the last.
+    const bool first = meter == nullptr;
     meter = std::make_unique<FeedMeter> (channels, rate);
     log.setChannels (channels);
-    confirmMs = ownBuffer ? 0 : 1000;
-    if (! takenUp)
-        takeUp (FeedTimeline::read());
-    timeline.start (rate, meter->samplesPerTenth(), log.loggedUntil(), confirmMs);
+    if (first)
+        takeUp();
+    // A stream's burst may come in pieces: a stall is a loss once a second of audio has come at
+    // the pace of real time. A ring of the logger's own is read empty each time.
+    constexpr juce::int64 streamConfirmMs = 1000, ownBufferConfirmMs = 0;
+    timeline.start (rate, meter->samplesPerTenth(), log.loggedUntil(), ownBuffer ? ownBufferConfirmMs : streamConfirmMs,
+                    first ? log.restartReason() : restartReason);
     return {};
 }
 
-void FeedLogger::takeUp (FeedTimeline::Clocks now)
+void FeedLogger::takeUp()
 {
-    takenUp = true;
     // A record read whole (no checkpoint) can take a while: systemd is told the start goes on.
     const auto stillStarting = [] { sd_notify (0, "EXTEND_TIMEOUT_USEC=20000000"); };
-    if (const auto resumed = log.resume (timeline.logNow (now), timeline.isReplay(), stillStarting); resumed.isNotEmpty())
+    if (const auto resumed = log.resume (timeline.logNow (FeedTimeline::read()), timeline.isReplay(), stillStarting); resumed.isNotEmpty())
         tell (resumed);
-    startReason = log.restartReason();
     // Under systemd: the unit is up once the feed has begun and the log is taken up (a no-op
     // elsewhere). The restart's gap ends where the feed's first audio begins.
     sd_notify (0, "READY=1");
@@ -91,7 +88,7 @@ void FeedLogger::takeUp (FeedTimeline::Clocks now)
 
 void FeedLogger::write (const FeedTimeline::Gap& gap)
 {
-    if (FeedTimeline::breaks (gap) || gap.reason == "overrun")
+    if (FeedTimeline::breaks (gap))
         meter->gap();
     log.gap (gap.fromMs, gap.toMs, gap.reason);
 }
@@ -115,9 +112,8 @@ void FeedLogger::markXruns (int count)
 void FeedLogger::add (const float* const* channels, int frames, bool drained)
 {
     auto now = FeedTimeline::read();
-    if (const auto gap = timeline.arrive (now, frames, drained, startReason))
+    if (const auto gap = timeline.arrive (now, frames, drained))
         write (*gap);
-    startReason = "stream restarted";
     if (const auto note = timeline.takeNote(); note.isNotEmpty())
         tell (note);
     tenths.clear();
@@ -185,7 +181,7 @@ void FeedLogger::chores()
 
 FeedNow FeedLogger::feedNow() const
 {
-    auto now = log.now (feedName, wallClockMs());
+    auto now = log.now (feedName, FeedTimeline::read().wallMs);
     now.droppedMs = writerHealth.droppedMs;
     now.backlogBytes = static_cast<juce::int64> (writerHealth.backlogBytes);
     return now;
@@ -231,7 +227,7 @@ void FeedLogger::removeOldDays (TableWriter::Batch& batch)
     const auto ranMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - startedAt).count();
     if (firstLoggedMs < 0)
         firstLoggedMs = log.loggedUntil();
-    const auto todayMs = juce::jmin (log.loggedUntil(), wallClockMs(), firstLoggedMs + ranMs);
+    const auto todayMs = juce::jmin (log.loggedUntil(), FeedTimeline::read().wallMs, firstLoggedMs + ranMs);
     const auto today = feedtime::dayName (todayMs);
     if (today == keptUntil)
         return;

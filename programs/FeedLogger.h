@@ -84,7 +84,7 @@ private:
     juce::int64 logNow() const { return timeline.logNow (FeedTimeline::read()); }
 
     /** The feed has begun: the log so far is taken up, and systemd told the unit is up. */
-    void takeUp (FeedTimeline::Clocks now);
+    void takeUp();
 
     /** Writes the gap the timeline found; one that breaks the audio drops the part tenth. */
     void write (const FeedTimeline::Gap& gap);
@@ -94,9 +94,6 @@ private:
     std::unique_ptr<FeedMeter> meter;
     std::vector<Tenth> tenths;
     FeedTimeline timeline;
-    bool takenUp = false;         // the log so far was taken up, when the feed began
-    juce::String startReason;     // the gap's before the feed's next audio
-    juce::int64 confirmMs = 1000; // the timeline's wait before a stall is a loss
     std::chrono::steady_clock::time_point lastFlush = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastAudio = std::chrono::steady_clock::now();
     juce::int64 lastAudioLogMs = -1; // when audio last came, on the log's clock

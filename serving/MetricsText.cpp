@@ -114,9 +114,9 @@ std::string render (const FeedNow& n)
     Family (text, feed, "kiv_log_correlation", "gauge", "The lowest correlation of left and right in the last second, -1 to 1.").sample (n.correlation);
     {
         Family integrated (text, feed, "kiv_log_integrated_loudness_lufs", "gauge", "The integrated loudness of the period under way so far, LUFS.");
-        for (const auto& [kind, name] : { std::pair { FeedNow::hourPeriod, "hour" }, std::pair { FeedNow::dayPeriod, "day" }, std::pair { FeedNow::programmePeriod, "programme" } })
+        for (size_t kind = 0; kind < n.periods.size(); ++kind)
             if (n.periods[kind].open)
-                integrated.sample (n.periods[kind].integratedLufs, "period", name);
+                integrated.sample (n.periods[kind].integratedLufs, "period", FeedNow::periodNames[kind]);
     }
     {
         Family active (text, feed, "kiv_log_alarm_active", "gauge", "1 while the alarm is raised, else 0.");

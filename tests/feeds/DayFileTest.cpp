@@ -2,33 +2,22 @@
 // the file is opened again, and a link planted in place of a file never written through.
 
 #include "feeds/DayFile.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
-namespace
-{
-struct Folder
-{
-    juce::TemporaryFile temporary;
-    juce::File root = temporary.getFile();
-    Folder() { root.createDirectory(); }
-    ~Folder() { root.deleteRecursively(); }
-    juce::String read (const juce::String& path) const { return root.getChildFile (path).loadFileAsString(); }
-};
-} // namespace
-
 TEST (DayFile, WritesEachDaysLinesUnderItsHeader)
 {
-    Folder folder;
-    DayFile file (folder.root, "seconds.csv", "time,value");
+    ScratchFolder scratch;
+    DayFile file (scratch.folder, "seconds.csv", "time,value");
     file.append ("2026-12-14", "23:59:59,1");
     file.append ("2026-12-15", "00:00:00,2");
     file.append ("2026-12-15", "00:00:01,3");
     EXPECT_EQ (file.flush(), "");
     file.append ("2026-12-15", "00:00:02,4");
     EXPECT_EQ (file.flush(), "");
-    EXPECT_EQ (folder.read ("2026-12-14/seconds.csv"), "time,value\n23:59:59,1\n");
-    EXPECT_EQ (folder.read ("2026-12-15/seconds.csv"), "time,value\n00:00:00,2\n00:00:01,3\n00:00:02,4\n");
+    EXPECT_EQ (scratch.read ("2026-12-14/seconds.csv"), "time,value\n23:59:59,1\n");
+    EXPECT_EQ (scratch.read ("2026-12-15/seconds.csv"), "time,value\n00:00:00,2\n00:00:01,3\n00:00:02,4\n");
 }
 
 TEST (DayFile, CutsOffALineTornByACrash)
@@ -48,13 +37,13 @@ TEST (DayFile, CutsOffALineTornByACrash)
     };
     for (const auto& c : cases)
     {
-        Folder folder;
-        folder.root.getChildFile ("2026-12-14").createDirectory();
-        folder.root.getChildFile ("2026-12-14/seconds.csv").replaceWithText (c.before, false, false, "\n");
-        DayFile file (folder.root, "seconds.csv", "time,value");
+        ScratchFolder scratch;
+        scratch.folder.getChildFile ("2026-12-14").createDirectory();
+        scratch.folder.getChildFile ("2026-12-14/seconds.csv").replaceWithText (c.before, false, false, "\n");
+        DayFile file (scratch.folder, "seconds.csv", "time,value");
         file.append ("2026-12-14", "3,3");
         EXPECT_EQ (file.flush(), "") << c.why;
-        EXPECT_EQ (folder.read ("2026-12-14/seconds.csv"), c.after) << c.why;
+        EXPECT_EQ (scratch.read ("2026-12-14/seconds.csv"), c.after) << c.why;
         const auto repaired = file.takeRepair();
         EXPECT_EQ (repaired.bytes, c.cut) << c.why;
         EXPECT_EQ (repaired.day, c.cut > 0 ? "2026-12-14" : "") << c.why;
@@ -63,20 +52,20 @@ TEST (DayFile, CutsOffALineTornByACrash)
 
 TEST (DayFile, NeverWritesThroughAPlantedLink)
 {
-    Folder folder;
-    const auto victim = folder.root.getChildFile ("victim");
+    ScratchFolder scratch;
+    const auto victim = scratch.folder.getChildFile ("victim");
     victim.replaceWithText ("precious\n", false, false, "\n");
-    folder.root.getChildFile ("2026-12-14").createDirectory();
-    victim.createSymbolicLink (folder.root.getChildFile ("2026-12-14/seconds.csv"), true);
-    DayFile file (folder.root, "seconds.csv", "time,value");
+    scratch.folder.getChildFile ("2026-12-14").createDirectory();
+    victim.createSymbolicLink (scratch.folder.getChildFile ("2026-12-14/seconds.csv"), true);
+    DayFile file (scratch.folder, "seconds.csv", "time,value");
     file.append ("2026-12-14", "1,1");
     EXPECT_TRUE (file.flush().contains ("cannot open"));
     EXPECT_EQ (victim.loadFileAsString(), "precious\n");
 
     // A day's folder that is a link to another folder.
-    const auto elsewhere = folder.root.getChildFile ("elsewhere");
+    const auto elsewhere = scratch.folder.getChildFile ("elsewhere");
     elsewhere.createDirectory();
-    elsewhere.createSymbolicLink (folder.root.getChildFile ("2026-12-15"), true);
+    elsewhere.createSymbolicLink (scratch.folder.getChildFile ("2026-12-15"), true);
     file.append ("2026-12-15", "2,2");
     EXPECT_TRUE (file.flush().contains ("cannot open"));
     EXPECT_FALSE (elsewhere.getChildFile ("seconds.csv").exists());
@@ -84,19 +73,19 @@ TEST (DayFile, NeverWritesThroughAPlantedLink)
     // Neither holds up a day that can be written.
     file.append ("2026-12-16", "3,3");
     file.flush();
-    EXPECT_EQ (folder.read ("2026-12-16/seconds.csv"), "time,value\n3,3\n");
+    EXPECT_EQ (scratch.read ("2026-12-16/seconds.csv"), "time,value\n3,3\n");
 }
 
 TEST (DayFile, ReopensAFileMovedAwayByName)
 {
-    Folder folder;
-    DayFile file (folder.root, "seconds.csv", "time,value");
+    ScratchFolder scratch;
+    DayFile file (scratch.folder, "seconds.csv", "time,value");
     file.append ("2026-12-14", "1,1");
     EXPECT_EQ (file.flush(), "");
-    ASSERT_TRUE (folder.root.getChildFile ("2026-12-14/seconds.csv").moveFileTo (folder.root.getChildFile ("shipped.csv")));
+    ASSERT_TRUE (scratch.folder.getChildFile ("2026-12-14/seconds.csv").moveFileTo (scratch.folder.getChildFile ("shipped.csv")));
     file.reopen();
     file.append ("2026-12-14", "2,2");
     EXPECT_EQ (file.flush(), "");
-    EXPECT_EQ (folder.read ("shipped.csv"), "time,value\n1,1\n");
-    EXPECT_EQ (folder.read ("2026-12-14/seconds.csv"), "time,value\n2,2\n");
+    EXPECT_EQ (scratch.read ("shipped.csv"), "time,value\n1,1\n");
+    EXPECT_EQ (scratch.read ("2026-12-14/seconds.csv"), "time,value\n2,2\n");
 }

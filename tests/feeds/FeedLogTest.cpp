@@ -6,6 +6,7 @@
 #include "feeds/Checkpoint.h"
 #include "feeds/FeedLog.h"
 #include "feeds/FeedTime.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,6 @@
 
 namespace
 {
-struct Folder
-{
-    juce::TemporaryFile temporary;
-    juce::File root = temporary.getFile();
-    Folder() { root.createDirectory(); }
-    ~Folder() { root.deleteRecursively(); }
-};
-
 // 23:40 UTC on 2026-12-15, and 20 minutes of a programme whose loudness moves.
 constexpr juce::int64 startMs = 1'797'378'000'000;
 constexpr int tenthCount = 12'000;
@@ -55,9 +48,9 @@ void logTenths (FeedLog& log, TableWriter& writer, int from, int to)
 
 std::vector<daytables::PeriodRecord> unbroken()
 {
-    Folder folder;
-    FeedLog log (folder.root, 2);
-    TableWriter writer (folder.root);
+    ScratchFolder scratch;
+    FeedLog log (scratch.folder, 2);
+    TableWriter writer (scratch.folder);
     logTenths (log, writer, 0, tenthCount);
     return log.periodsSoFar();
 }
@@ -89,18 +82,18 @@ TEST (FeedLog, ARestartTakesUpThePeriodsUnderWay)
     };
     for (const auto& c : cases)
     {
-        Folder folder;
+        ScratchFolder scratch;
         {
-            FeedLog killed (folder.root, 2);
-            TableWriter writer (folder.root);
+            FeedLog killed (scratch.folder, 2);
+            TableWriter writer (scratch.folder);
             logTenths (killed, writer, 0, killedAfter);
             writer.hand (killed.takeBatch()); // the last second's, before the kill
             EXPECT_EQ (writer.finish (std::chrono::seconds (10)), "");
         }
-        c.damage (folder.root);
+        c.damage (scratch.folder);
         const auto restartMs = startMs + 100LL * killedAfter;
-        FeedLog log (folder.root, 2);
-        TableWriter writer (folder.root);
+        FeedLog log (scratch.folder, 2);
+        TableWriter writer (scratch.folder);
         const auto told = log.resume (restartMs);
         EXPECT_TRUE (told.contains (c.told)) << c.why << ": " << told;
         EXPECT_EQ (told.contains ("checkpoint"), juce::String (c.told).contains ("checkpoint")) << c.why;
@@ -130,7 +123,7 @@ TEST (FeedLog, ARestartTakesUpThePeriodsUnderWay)
         writer.hand (log.finish ("stopped"));
         EXPECT_EQ (writer.finish (std::chrono::seconds (10)), "");
         // The second the run was killed in: its five tenths and the next run's five get one row.
-        const auto seconds = folder.root.getChildFile (feedtime::dayName (restartMs)).getChildFile ("seconds.csv").loadFileAsString();
+        const auto seconds = scratch.folder.getChildFile (feedtime::dayName (restartMs)).getChildFile ("seconds.csv").loadFileAsString();
         const auto killedSecond = feedtime::iso (restartMs - 500);
         EXPECT_TRUE (seconds.contains ("\n" + killedSecond + ",10,")) << c.why << ": no row of 10 tenths for " << killedSecond;
         EXPECT_EQ (seconds.indexOf (killedSecond), seconds.lastIndexOf (killedSecond)) << c.why << ": written once";

@@ -6,6 +6,7 @@
 #include "feeds/FeedLog.h"
 #include "feeds/FeedTime.h"
 #include "feeds/FeedTimeline.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -237,8 +238,8 @@ TEST (FeedTimeline, StartsAndLosses)
     for (const auto& c : cases)
     {
         FeedTimeline timeline;
-        timeline.start (rate, tenth, c.notBefore);
-        const auto gap = timeline.arrive ({ c.arrivesAt, 0 }, tenth, true, "restart");
+        timeline.start (rate, tenth, c.notBefore, 1000, "restart");
+        const auto gap = timeline.arrive ({ c.arrivesAt, 0 }, tenth, true);
         EXPECT_EQ (timeline.stampTenth(), c.expectedStart) << c.why;
         EXPECT_EQ (gap.has_value(), c.expectedGapTo >= 0) << c.why;
         if (gap.has_value())
@@ -283,10 +284,8 @@ TEST (FeedTimeline, TheHoursOfADriftingFeedReadAsTheStandardReadsTheirAudio)
     constexpr double feedRate = 8000.0;
     constexpr int perTenth = 800, perBlock = 8000;
     constexpr double ppm = 50.0;
-    juce::TemporaryFile temporary;
-    const auto folder = temporary.getFile();
-    folder.createDirectory();
-    FeedLog log (folder, 1);
+    ScratchFolder scratch;
+    FeedLog log (scratch.folder, 1);
     FeedMeter meter (1, feedRate);
     FeedTimeline timeline;
     const auto startMs = feedtime::dayStart (startWallMs) + dayMs - 5 * 60'000; // 23:55 local

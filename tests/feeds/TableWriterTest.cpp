@@ -4,6 +4,7 @@
 
 #include "feeds/FeedTime.h"
 #include "feeds/TableWriter.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,6 @@
 
 namespace
 {
-struct Folder
-{
-    juce::TemporaryFile temporary;
-    juce::File root = temporary.getFile();
-    Folder() { root.createDirectory(); }
-    ~Folder() { root.deleteRecursively(); }
-};
-
 constexpr juce::int64 dayStartMs = 1'797'289'200'000; // 2026-12-15T00:00:00+01:00
 
 /** A batch of a second's row, as the log hands one each second. */
@@ -49,13 +42,13 @@ TableWriter::Health waitFor (TableWriter& writer, const std::function<bool (cons
 
 TEST (TableWriter, ABacklogPastItsLimitBecomesAGap)
 {
-    Folder folder;
+    ScratchFolder scratch;
     // The day's folder cannot be made (a file holds its name): every write is refused.
     const juce::String day ("2026-12-15");
-    const auto blocker = folder.root.getChildFile (day);
+    const auto blocker = scratch.folder.getChildFile (day);
     ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
     constexpr size_t limit = 4096; // some 20 seconds' batches
-    TableWriter writer (folder.root, limit);
+    TableWriter writer (scratch.folder, limit);
     juce::StringArray told;
     writer.hand (second (0, day));
     waitFor (writer, [] (const auto& h) { return h.failing; }, told);
@@ -76,14 +69,14 @@ TEST (TableWriter, ABacklogPastItsLimitBecomesAGap)
     EXPECT_EQ (writer.finish (std::chrono::seconds (10)), "");
 
     // The batch being written when the disk refused, the gap of those dropped, the newest kept.
-    const auto seconds = juce::StringArray::fromLines (folder.root.getChildFile (day).getChildFile ("seconds.csv").loadFileAsString().trimEnd());
+    const auto seconds = juce::StringArray::fromLines (scratch.folder.getChildFile (day).getChildFile ("seconds.csv").loadFileAsString().trimEnd());
     const auto kept = static_cast<int> (100 - health.droppedBatches);
     ASSERT_EQ (seconds.size(), 1 + kept);
     EXPECT_TRUE (seconds[1].startsWith ("second 0,"));
     EXPECT_TRUE (seconds[2].startsWith ("second " + juce::String (1 + health.droppedBatches) + ","));
     EXPECT_TRUE (seconds[kept].startsWith ("second 99,"));
     const auto gapStart = dayStartMs + 1000;
-    const auto gaps = juce::StringArray::fromLines (folder.root.getChildFile (feedtime::dayName (gapStart)).getChildFile ("gaps.csv").loadFileAsString().trimEnd());
+    const auto gaps = juce::StringArray::fromLines (scratch.folder.getChildFile (feedtime::dayName (gapStart)).getChildFile ("gaps.csv").loadFileAsString().trimEnd());
     ASSERT_EQ (gaps.size(), 2);
     EXPECT_TRUE (gaps[1].startsWith (feedtime::iso (gapStart, true) + ",")) << gaps[1];
     EXPECT_TRUE (gaps[1].endsWith ("," + juce::String (health.droppedBatches) + ".0,log dropped")) << gaps[1];
@@ -98,10 +91,10 @@ TEST (TableWriter, ABacklogPastItsLimitBecomesAGap)
 
 TEST (TableWriter, GivesUpOnADiskThatNeverTakesTheLastLines)
 {
-    Folder folder;
+    ScratchFolder scratch;
     const juce::String day ("2026-12-15");
-    ASSERT_TRUE (folder.root.getChildFile (day).replaceWithText ("not a folder"));
-    TableWriter writer (folder.root);
+    ASSERT_TRUE (scratch.folder.getChildFile (day).replaceWithText ("not a folder"));
+    TableWriter writer (scratch.folder);
     writer.hand (second (0, day));
     const auto stopping = std::chrono::steady_clock::now();
     const auto problem = writer.finish (std::chrono::milliseconds (300));

@@ -166,6 +166,9 @@ for path in ("/days/../../etc/passwd", "/days/2026-12-14/../../../etc/passwd", "
     status, body = get(path)
     assert status == 404 and "root:" not in body, (path, status)
 
+def first_line(answer):
+    return answer.split(b"\r\n")[0].decode(errors="replace") or "closed"
+
 def raw(request, read_seconds=10):
     with socket.create_connection(("127.0.0.1", port), timeout=read_seconds) as s:
         s.sendall(request)
@@ -181,8 +184,7 @@ hostile = {"DELETE": b"DELETE /metrics HTTP/1.1\r\nHost: x\r\n\r\n",
 for what, request in hostile.items():
     answer = raw(request)
     assert not answer.startswith(b"HTTP/1.1 200"), (what, answer[:40])
-    line = answer.split(b"\r\n")[0].decode() or "closed"
-    print(f"  {what}: {line}")
+    print(f"  {what}: {first_line(answer)}")
 
 # What a client may take: the logger's memory stays where it was, however much is sent at it.
 def resident_kb():
@@ -201,8 +203,6 @@ def flood(head, then=b"", seconds=30):
             return s.recv(4096)
         except OSError:
             return b""
-def first_line(answer):
-    return answer.split(b"\r\n")[0].decode(errors="replace") or "closed"
 resident_before = resident_kb()
 ranges = "bytes=" + ",".join("0-" for n in range(0, 1500))  # 4.5 kB asking for the whole answer 1,500 times
 with socket.create_connection(("127.0.0.1", port), timeout=30) as s:

@@ -3,6 +3,8 @@
 // What the render host's tests share: a scratch folder, audio files written to order, and the
 // built kiv_render run as a user runs it.
 
+#include "ScratchFolder.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -14,13 +16,7 @@
 
 namespace renderfixtures
 {
-/** A temporary folder for the files a test writes, removed afterwards. */
-struct Scratch
-{
-    juce::File folder = juce::File::createTempFile ("kiv-render-test");
-    Scratch() { folder.createDirectory(); }
-    ~Scratch() { folder.deleteRecursively(); }
-};
+using Scratch = ScratchFolder;
 
 /** Writes samples[channel](n) for n < length as a file of the given format. */
 inline juce::File writeAudio (const juce::File& file, juce::AudioFormat& format, int channels, double rate, int length, int bits, const std::function<float (int, int)>& sample)
