@@ -207,9 +207,7 @@ std::optional<ChannelLayout> ChannelLayout::ofWaveMask (juce::uint32 mask, int c
 std::optional<ChannelLayout> ChannelLayout::ofFlac (int channelCount, juce::String& why)
 {
     // FLAC's fixed assignment of 1 to 8 channels, as the masks of the same layouts.
-    constexpr juce::uint32 flacMasks[] = { frontCentre, front, front | frontCentre, front | backLeft | backRight, front | frontCentre | backLeft | backRight,
-                                           surround51 | backLeft | backRight, surround51 | backCentre | sideLeft | sideRight,
-                                           surround51 | backLeft | backRight | sideLeft | sideRight };
+    constexpr juce::uint32 flacMasks[] = { frontCentre, front, front | frontCentre, front | backLeft | backRight, front | frontCentre | backLeft | backRight, surround51 | backLeft | backRight, surround51 | backCentre | sideLeft | sideRight, surround51 | backLeft | backRight | sideLeft | sideRight };
     if (channelCount < 1 || channelCount > 8)
     {
         why = "FLAC assigns no positions to " + juce::String (channelCount) + " channels: give the order with --channel-order";

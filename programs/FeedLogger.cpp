@@ -70,8 +70,7 @@ juce::String FeedLogger::begin (int channels, double rate, const juce::String& i
     // A stream's burst may come in pieces: a stall is a loss once a second of audio has come at
     // the pace of real time. A ring of the logger's own is read empty each time.
     constexpr juce::int64 streamConfirmMs = 1000, ownBufferConfirmMs = 0;
-    timeline.start (rate, meter->samplesPerTenth(), log.loggedUntil(), ownBuffer ? ownBufferConfirmMs : streamConfirmMs,
-                    first ? log.restartReason() : restartReason);
+    timeline.start (rate, meter->samplesPerTenth(), log.loggedUntil(), ownBuffer ? ownBufferConfirmMs : streamConfirmMs, first ? log.restartReason() : restartReason);
     return {};
 }
 

@@ -3,8 +3,8 @@
 // their figures are those of one run over the same audio; the second the run was killed in
 // gets one row.
 
-#include "feeds/Checkpoint.h"
 #include "feeds/FeedLog.h"
+#include "feeds/Checkpoint.h"
 #include "feeds/FeedTime.h"
 #include "tests/support/ScratchFolder.h"
 

@@ -3,9 +3,9 @@
 // restarts and a wall clock that is set. Every clock reading is the simulation's, so a month
 // runs in a second; an hour of real audio on it reads as the standard reads that audio.
 
+#include "feeds/FeedTimeline.h"
 #include "feeds/FeedLog.h"
 #include "feeds/FeedTime.h"
-#include "feeds/FeedTimeline.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <ebur128.h>
@@ -223,10 +223,10 @@ TEST (FeedTimeline, StartsAndLosses)
     struct Case
     {
         const char* why;
-        juce::int64 notBefore;      // the log so far ends there
-        juce::int64 arrivesAt;      // wall ms of the first read, a tenth long
-        juce::int64 expectedStart;  // of the first tenth
-        juce::int64 expectedGapTo;  // -1: no gap
+        juce::int64 notBefore;     // the log so far ends there
+        juce::int64 arrivesAt;     // wall ms of the first read, a tenth long
+        juce::int64 expectedStart; // of the first tenth
+        juce::int64 expectedGapTo; // -1: no gap
         bool expectsNote;
     };
     const Case cases[] = {

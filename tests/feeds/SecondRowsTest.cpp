@@ -1,7 +1,7 @@
 // The seconds of a feed as the log writes them, from tenths the meter measured.
 
-#include "feeds/GatedHistogram.h"
 #include "feeds/SecondRows.h"
+#include "feeds/GatedHistogram.h"
 
 #include <gtest/gtest.h>
 

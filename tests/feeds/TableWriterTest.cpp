@@ -2,8 +2,8 @@
 // refuses writes holds the backlog, never the log that hands it batches; a backlog past its
 // limit drops its oldest batches, and their time is a gap once writing works again.
 
-#include "feeds/FeedTime.h"
 #include "feeds/TableWriter.h"
+#include "feeds/FeedTime.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,8 @@ TEST (TableWriter, ABacklogPastItsLimitBecomesAGap)
     TableWriter writer (scratch.folder, limit);
     juce::StringArray told;
     writer.hand (second (0, day));
-    waitFor (writer, [] (const auto& h) { return h.failing; }, told);
+    waitFor (
+        writer, [] (const auto& h) { return h.failing; }, told);
     // The log goes on handing batches while nothing can be written: never held up.
     const auto handing = std::chrono::steady_clock::now();
     for (int s = 1; s < 100; ++s)
@@ -64,7 +65,8 @@ TEST (TableWriter, ABacklogPastItsLimitBecomesAGap)
     EXPECT_EQ (health.droppedMs, health.droppedBatches * 1000);
 
     ASSERT_TRUE (blocker.deleteFile());
-    health = waitFor (writer, [] (const auto& h) { return h.writtenUntilMs == dayStartMs + 100'000; }, told);
+    health = waitFor (
+        writer, [] (const auto& h) { return h.writtenUntilMs == dayStartMs + 100'000; }, told);
     ASSERT_EQ (health.writtenUntilMs, dayStartMs + 100'000);
     EXPECT_EQ (writer.finish (std::chrono::seconds (10)), "");
 
