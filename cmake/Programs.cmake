@@ -57,7 +57,7 @@ kiv_folder_library(kiv_process FOLDER process
 
 kiv_folder_library(kiv_measuring FOLDER measuring
     SOURCES measuring/ChannelLayout.cpp measuring/DeliveryTarget.cpp measuring/ProgrammeLoudness.cpp measuring/SampleEvents.cpp
-        measuring/SampleQueueThread.cpp measuring/TruePeakMeter.cpp
+        measuring/SampleQueueThread.cpp measuring/StereoDownmix.cpp measuring/TruePeakMeter.cpp
     LIBRARIES PkgConfig::EBUR128 nlohmann_json::nlohmann_json)
 # The per-sample loops that every measured sample runs through are optimised in the debug tree
 # too (still under its sanitizers): unoptimised, they made its tests of long test signals take
@@ -70,6 +70,7 @@ kiv_folder_library(kiv_input FOLDER input USES process ${kiv_plugin_folders}
 
 kiv_folder_library(kiv_hosting FOLDER hosting USES process measuring input harness ${kiv_plugin_folders}
     SOURCES hosting/AudioClockEditor.cpp hosting/EditorScreenshot.cpp hosting/OfflineHost.cpp hosting/RenderSession.cpp
+        hosting/SourceLayout.cpp
     LIBRARIES kiv_input kiv_measuring kiv_harness)
 
 kiv_folder_library(kiv_feeds FOLDER feeds USES process measuring ${kiv_plugin_folders}

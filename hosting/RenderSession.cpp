@@ -1,6 +1,7 @@
 #include "RenderSession.h"
 
 #include "AudioClockEditor.h"
+#include "measuring/StereoDownmix.h"
 #include "harness/Harness.h"
 #include "plugin/LoudnessMath.h"
 #include "plugin/PluginProcessor.h"
@@ -76,6 +77,7 @@ public:
         , frames (f)
         , summary (sum)
         , channels (s.getNumChannels())
+        , pluginChannels (juce::jmin (2, s.getNumChannels()))
         , rate (s.getSampleRate())
         , summaryBuilder (sum, s.getSampleRate())
     {
@@ -98,7 +100,7 @@ public:
             return "the plug-in's entry point made no analyser";
 
         plugin->enableAllBuses();
-        const auto set = harness::channelSet (channels);
+        const auto set = harness::channelSet (pluginChannels);
         const auto layout = harness::mainBuses (set);
         if (! plugin->checkBusesLayoutSupported (layout) || ! plugin->setBusesLayout (layout))
             return "the plug-in refuses the " + set.getDescription() + " layout";
@@ -124,8 +126,36 @@ public:
         limits.positiveFullScale = source.getPositiveFullScale();
         limits.negativeFullScale = source.getNegativeFullScale();
         ProgrammeLoudness programme (channels, rate, settings.measureOnThreads, settings.dualMono, limits);
+        if (channels > 2 && ! settings.layout.has_value())
+            return "the order of the source's " + juce::String (channels) + " channels is not known";
+        if (settings.layout.has_value())
+        {
+            if (settings.layout->size() != channels)
+                return "the layout " + settings.layout->name() + " has " + juce::String (settings.layout->size()) + " channels, the source " + juce::String (channels);
+            programme.setLayout (*settings.layout);
+            summary.layout = settings.layout;
+            if (channels > 2)
+                summary.pluginChannels = settings.layout->frontPair();
+        }
+        summary.pluginChannelCount = pluginChannels;
+
+        // The downmix is measured as stereo is, by the same limits.
+        std::optional<StereoDownmix> downmix;
+        std::unique_ptr<ProgrammeLoudness> downmixFigures;
+        juce::AudioBuffer<float> mixed;
+        if (settings.downmix)
+        {
+            juce::String why;
+            if (settings.layout.has_value())
+                downmix = StereoDownmix::of (*settings.layout, why);
+            if (! downmix.has_value())
+                return why.isNotEmpty() ? why : "a downmix needs the source's layout";
+            downmixFigures = std::make_unique<ProgrammeLoudness> (2, rate, settings.measureOnThreads, false, limits);
+        }
+
         juce::AudioBuffer<float> input (channels, settings.blockSize);
-        juce::AudioBuffer<float> buffer (channels, settings.blockSize);
+        juce::AudioBuffer<float> pluginInput (pluginChannels, settings.blockSize);
+        juce::AudioBuffer<float> buffer (pluginChannels, settings.blockSize);
         juce::MidiBuffer midi;
         const auto length = spanLength();
         constexpr double progressStep = 0.01;
@@ -139,12 +169,21 @@ public:
             advanceTo (static_cast<double> (start + n) / rate, false);
 
             input.setSize (channels, n, false, false, true);
-            buffer.setSize (channels, n, false, false, true);
+            pluginInput.setSize (pluginChannels, n, false, false, true);
+            buffer.setSize (pluginChannels, n, false, false, true);
             if (! source.read (input, settings.span.getStart() + start, n))
                 return "reading the audio failed at sample " + juce::String (settings.span.getStart() + start);
-            for (int ch = 0; ch < channels; ++ch)
-                buffer.copyFrom (ch, 0, input, ch, 0, n);
+            for (int ch = 0; ch < pluginChannels; ++ch)
+            {
+                pluginInput.copyFrom (ch, 0, input, summary.pluginChannels[static_cast<size_t> (ch)], 0, n);
+                buffer.copyFrom (ch, 0, input, summary.pluginChannels[static_cast<size_t> (ch)], 0, n);
+            }
             programme.add (input, n);
+            if (downmix.has_value())
+            {
+                downmix->apply (input, mixed, n);
+                downmixFigures->add (mixed, n);
+            }
 
             midi.clear();
             {
@@ -152,7 +191,7 @@ public:
                 plugin->processBlock (buffer, midi);
             }
 
-            summary.differingSamples += harness::differingSamples (input, buffer, n);
+            summary.differingSamples += harness::differingSamples (pluginInput, buffer, n);
             start += n;
             summary.samples = start;
             addPublished (start);
@@ -162,6 +201,8 @@ public:
                 onProgress (reported = done);
         }
         summary.programme = programme.figures();
+        if (downmixFigures != nullptr)
+            summary.downmix = downmixFigures->figures();
         return {};
     }
 
@@ -233,6 +274,7 @@ private:
     std::vector<FrameReadings>& frames;
     RenderSummary& summary;
     const int channels;
+    const int pluginChannels; // the plug-in's input: mono or stereo
     const double rate;
     SummaryBuilder summaryBuilder;
     std::unique_ptr<juce::AudioProcessor> plugin;

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "input/SourceAudio.h"
+#include "measuring/ChannelLayout.h"
 #include "measuring/ProgrammeLoudness.h"
 #include "plugin/LoudnessMath.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <functional>
+#include <optional>
 #include <limits>
 #include <vector>
 
@@ -44,12 +47,23 @@ struct RenderSummary
     float maxCorrelation = std::numeric_limits<float>::lowest();
     juce::int64 differingSamples = 0; // output samples whose bits differ from the input's
     ProgrammeFigures programme;       // the input by the standards, apart from the meter's readings
+    // Where the channels play, and the two the plug-in was given (its input is mono or stereo
+    // by design): all of a mono or stereo source, the front pair of a larger layout.
+    std::optional<ChannelLayout> layout;
+    std::array<int, 2> pluginChannels { 0, 1 };
+    int pluginChannelCount = 0;
+    std::optional<ProgrammeFigures> downmix; // the stereo downmix's, when asked for
 };
 
 /** Hosts the plug-in the way a DAW's wrapper does and runs a source through it offline: the
     processor comes from the plug-in's entry point, its buses are enabled and negotiated for
     the source's channels, it is prepared at the source's rate and called block by block
-    under its callback lock. Its editor runs beside it on the audio clock. */
+    under its callback lock. Its editor runs beside it on the audio clock.
+
+    The plug-in is mono or stereo by design: a source of more than two channels gives it its
+    front pair (ChannelLayout::frontPair), whose samples the pass-through check compares, and
+    which the editor and the meter's readings show; the standard's figures are of every
+    channel, each weighed where it plays. */
 class RenderSession
 {
 public:
@@ -61,6 +75,8 @@ public:
         std::vector<double> pictureTimes; // ascending audio times, seconds, within the source
         bool measureOnThreads = true;     // the standard's figures beside the plug-in, on threads of their own
         bool dualMono = false;            // the standard's figures of a mono source as if on both channels
+        std::optional<ChannelLayout> layout; // where the source's channels play; needed for more than two
+        bool downmix = false;                // the figures of the layout's stereo downmix too (StereoDownmix)
         EventLimits eventLimits;          // what the programme's events are found by
         // The part of the source to run, in samples; empty: all of it. The editor's clock, the
         // picture times and the readings' times start at its start.

@@ -146,13 +146,16 @@ std::uint64_t rf64Length (const Bytes& bytes) noexcept
 constexpr std::uint8_t wave64Riff[16] = { 'r', 'i', 'f', 'f', 0x2e, 0x91, 0xcf, 0x11, 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00 };
 constexpr std::uint8_t wave64Wave[16] = { 'w', 'a', 'v', 'e', 0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a };
 constexpr std::uint8_t wave64Data[16] = { 'd', 'a', 't', 'a', 0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a };
+constexpr std::uint8_t wave64Format[16] = { 'f', 'm', 't', ' ', 0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a };
+constexpr std::size_t wave64GuidBytes = 16, wave64SizeBytes = 8;
+constexpr std::uint64_t wave64FirstChunk = wave64GuidBytes + wave64SizeBytes + wave64GuidBytes;
 
 /** Sony Wave64: 64-bit sizes that count the 24-byte GUID and size before them. */
 std::uint64_t wave64Length (const Bytes& bytes) noexcept
 {
-    constexpr std::size_t guidBytes = 16;
-    constexpr std::size_t size64Bytes = 8;
-    constexpr std::uint64_t firstChunk = guidBytes + size64Bytes + guidBytes;
+    constexpr auto guidBytes = wave64GuidBytes;
+    constexpr auto size64Bytes = wave64SizeBytes;
+    constexpr auto firstChunk = wave64FirstChunk;
     if (! bytes.has (guidBytes, size64Bytes))
         return 0;
 
@@ -210,19 +213,39 @@ std::uint64_t containercheck::streamedAudioOffset (const std::uint8_t* start, st
 std::optional<std::uint32_t> containercheck::waveChannelMask (const std::uint8_t* start, std::size_t size) noexcept
 {
     const Bytes bytes { start, start == nullptr ? 0 : size };
-    const bool riff = bytes.matches (0, "RIFF", idBytes) || bytes.matches (0, "RF64", idBytes) || bytes.matches (0, "BW64", idBytes);
-    if (! bytes.has (0, firstRiffChunk) || ! riff || ! bytes.matches (riffHeaderBytes, "WAVE", idBytes))
-        return std::nullopt;
-    const ChunkLayout layout { idBytes, size32Bytes, false, 2, false, "fmt " };
-    const auto format = findAudioChunk (bytes, firstRiffChunk, layout);
+    // The format chunk's body, and the size of it: RIFF's counts the body, Wave64's its header too.
+    std::uint64_t body = 0, bodySize = 0;
+    if (bytes.has (0, wave64FirstChunk) && bytes.matches (0, wave64Riff, sizeof (wave64Riff)))
+    {
+        if (! bytes.matches (wave64GuidBytes + wave64SizeBytes, wave64Wave, wave64GuidBytes))
+            return std::nullopt;
+        const ChunkLayout layout { wave64GuidBytes, wave64SizeBytes, false, 8, true, wave64Format };
+        const auto format = findAudioChunk (bytes, wave64FirstChunk, layout);
+        constexpr auto headerBytes = wave64GuidBytes + wave64SizeBytes;
+        if (! format.found || format.size < headerBytes)
+            return std::nullopt;
+        body = format.offset + headerBytes;
+        bodySize = format.size - headerBytes;
+    }
+    else
+    {
+        const bool riff = bytes.matches (0, "RIFF", idBytes) || bytes.matches (0, "RF64", idBytes) || bytes.matches (0, "BW64", idBytes);
+        if (! bytes.has (0, firstRiffChunk) || ! riff || ! bytes.matches (riffHeaderBytes, "WAVE", idBytes))
+            return std::nullopt;
+        const ChunkLayout layout { idBytes, size32Bytes, false, 2, false, "fmt " };
+        const auto format = findAudioChunk (bytes, firstRiffChunk, layout);
+        if (! format.found)
+            return std::nullopt;
+        body = format.offset + riffHeaderBytes;
+        bodySize = format.size;
+    }
     constexpr std::uint64_t extensibleBytes = 40, tagAt = 0, maskAt = 20;
     constexpr std::uint64_t extensibleTag = 0xfffe;
-    if (! format.found || ! bytes.has (format.offset + riffHeaderBytes, 2))
+    if (! bytes.has (body + tagAt, 2))
         return std::nullopt;
-    const auto body = format.offset + riffHeaderBytes;
     if (bytes.number (body + tagAt, 2, false) != extensibleTag)
         return std::uint32_t { 0 }; // a plain format: no order said
-    if (format.size < extensibleBytes || ! bytes.has (body + maskAt, 4))
+    if (bodySize < extensibleBytes || ! bytes.has (body + maskAt, 4))
         return std::nullopt;
     return static_cast<std::uint32_t> (bytes.number (body + maskAt, 4, false));
 }

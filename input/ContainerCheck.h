@@ -39,7 +39,7 @@ bool isCut (const std::uint8_t* start, std::size_t size, std::uint64_t fileSize)
     4 GiB, which a decoder would stop at. */
 std::uint64_t streamedAudioOffset (const std::uint8_t* start, std::size_t size) noexcept;
 
-/** The channel mask of a WAV (RIFF, RF64 or BW64) whose format is WAVE_FORMAT_EXTENSIBLE: the
+/** The channel mask of a WAV (RIFF, RF64, BW64 or Wave64) whose format is WAVE_FORMAT_EXTENSIBLE: the
     positions its channels play at, in the order of the mask's bits; 0 for a plain format, which
     says no order; none for a file of another kind or a format chunk beyond the bytes given. */
 std::optional<std::uint32_t> waveChannelMask (const std::uint8_t* start, std::size_t size) noexcept;

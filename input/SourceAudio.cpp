@@ -445,8 +445,8 @@ juce::String SourceAudio::openFile (int descriptor, const juce::String& displayN
         }
     if (info.frames <= 0)
         return "contains no audio samples";
-    if (info.channels > 2)
-        return "has " + juce::String (info.channels) + " channels; the plug-in accepts mono or stereo";
+    if (info.channels > maxChannels)
+        return "has " + juce::String (info.channels) + " channels; at most " + juce::String (maxChannels) + " (22.2) are measured";
     if (info.channels < 1)
         return "has no audio channels";
     // Below 8 kHz the K-weighting's 1.68 kHz shelf nears the Nyquist frequency and stops being
@@ -463,6 +463,11 @@ juce::String SourceAudio::openFile (int descriptor, const juce::String& displayN
         return sf_command (file, SFC_GET_FORMAT_INFO, &named, sizeof (named)) == 0 ? juce::String (juce::CharPointer_UTF8 (named.name)) : juce::String ("?");
     };
     channels = info.channels;
+    channelOrder = {};
+    if (container == SF_FORMAT_FLAC)
+        channelOrder.said = ChannelOrder::Said::flacAssignment;
+    else if (const auto mask = containercheck::waveChannelMask (static_cast<const std::uint8_t*> (start.getData()), start.getSize()))
+        channelOrder = { ChannelOrder::Said::waveMask, *mask };
     sampleRate = info.samplerate;
     length = info.frames;
     std::tie (positiveFullScale, negativeFullScale) = fullScaleOf (info.format & SF_FORMAT_SUBMASK);
@@ -477,6 +482,7 @@ void SourceAudio::openDemo (double rate)
     positiveFullScale = 1.0f;
     negativeFullScale = -1.0f;
     channels = demo.getNumChannels();
+    channelOrder = {};
     sampleRate = rate;
     length = demo.getNumSamples();
     description = "demo signal";

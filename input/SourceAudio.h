@@ -16,13 +16,31 @@ struct sf_private_tag; // libsndfile's open file
 class SourceAudio
 {
 public:
+    /** The most channels a file may have: 22.2's 24, the largest layout measured. */
+    static constexpr int maxChannels = 24;
+
+    /** What a file says of where its channels play: a WAV's (RIFF, RF64, BW64, Wave64)
+        WAVE_FORMAT_EXTENSIBLE mask, 0 for a WAV of the plain format; FLAC's fixed assignment for
+        its channel count; nothing for other kinds, whose order the model does not read. */
+    struct ChannelOrder
+    {
+        enum class Said
+        {
+            nothing,
+            waveMask,
+            flacAssignment,
+        };
+        Said said = Said::nothing;
+        juce::uint32 mask = 0; // waveMask only
+    };
+
     SourceAudio();
     ~SourceAudio();
 
     /** Opens a file and checks that it can be played to its end. Returns an empty string on
         success, otherwise a one-line reason: missing, a folder, unreadable, empty, not audio or
-        of a kind not read (named, with how to convert it), truncated, more than two channels
-        or a sample rate the meter cannot measure. What is not a regular file (a named pipe,
+        of a kind not read (named, with how to convert it), truncated, more than maxChannels
+        channels or a sample rate the meter cannot measure. What is not a regular file (a named pipe,
         /dev/stdin, a shell's <(...)) is read as standard input is. */
     juce::String open (const juce::File& file);
 
@@ -41,6 +59,7 @@ public:
     void openDemo (double sampleRate);
 
     int getNumChannels() const noexcept { return channels; }
+    const ChannelOrder& getChannelOrder() const noexcept { return channelOrder; }
     double getSampleRate() const noexcept { return sampleRate; }
     juce::int64 getLengthInSamples() const noexcept { return length; }
     double getLengthInSeconds() const noexcept { return static_cast<double> (length) / sampleRate; }
@@ -95,6 +114,7 @@ private:
     juce::File inputCopy;           // what was read from a pipe, removed with this
     juce::AudioBuffer<float> demo;
     int channels = 0;
+    ChannelOrder channelOrder;
     double sampleRate = 0.0;
     juce::int64 length = 0;
     float positiveFullScale = 1.0f;

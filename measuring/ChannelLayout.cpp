@@ -172,6 +172,28 @@ const std::vector<ChannelLayout::Position>& ChannelLayout::positions()
     return allPositions;
 }
 
+std::array<int, 2> ChannelLayout::frontPair() const noexcept
+{
+    std::array<int, 2> pair { 0, size() > 1 ? 1 : 0 };
+    int left = -1, right = -1;
+    for (int ch = 0; ch < size(); ++ch)
+    {
+        left = std::strcmp (channels[static_cast<size_t> (ch)].label, "M+030") == 0 ? ch : left;
+        right = std::strcmp (channels[static_cast<size_t> (ch)].label, "M-030") == 0 ? ch : right;
+    }
+    if (left >= 0 && right >= 0)
+        pair = { left, right };
+    return pair;
+}
+
+juce::String ChannelLayout::describeChannels() const
+{
+    juce::StringArray parts;
+    for (const auto& p : channels)
+        parts.add (juce::String (p.name) + " (" + p.label + ")");
+    return parts.joinIntoString (", ");
+}
+
 std::optional<ChannelLayout> ChannelLayout::named (const juce::String& name)
 {
     for (const auto& layout : namedLayouts)

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -56,6 +57,13 @@ public:
 
     /** The name of the layout ("5.1"), or the channels' names joined when it has none. */
     const juce::String& name() const noexcept { return layoutName; }
+
+    /** The channels a stereo view of the layout shows, left then right: its front pair
+        (M+030, M-030) where it has one, else its first two channels. */
+    std::array<int, 2> frontPair() const noexcept;
+
+    /** "L (M+030)" for each channel, in order, comma-separated. */
+    juce::String describeChannels() const;
 
     int size() const noexcept { return static_cast<int> (channels.size()); }
     const Position& operator[] (int channel) const { return channels[static_cast<size_t> (channel)]; }

@@ -218,6 +218,7 @@ bool DeliveryTarget::failsOn (const ProgrammeEvent& event, double integrated) co
         case ProgrammeEvent::Kind::leadingSilence:
         case ProgrammeEvent::Kind::silence:
         case ProgrammeEvent::Kind::trailingSilence:
+        case ProgrammeEvent::Kind::channelSilence: // a warning to listen: a channel may be silent by design
             return false;
     }
     return false;

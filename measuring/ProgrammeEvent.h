@@ -18,8 +18,9 @@ struct ProgrammeEvent
         silence,         // the same within the programme, for at least the minimum length
         trailingSilence, // the same up to the end (all of a silent programme is one silence)
         nonFinite,       // consecutive samples that are NaN or infinite on any channel; extreme: their count
+        channelSilence,  // one channel of more than two below the silence threshold while another plays, for at least the minimum length; extreme: dBFS
     };
-    static constexpr size_t kindCount = 7;
+    static constexpr size_t kindCount = 8;
 
     /** How an event weighs in a delivery check: fail where it is evidence of a criterion the
         target misses, info for silences, warning for the rest. */
@@ -35,6 +36,7 @@ struct ProgrammeEvent
     juce::int64 end = 0;
     double extreme = 0.0;    // the highest value inside, in the kind's unit; -infinity for digital silence
     juce::int64 samples = 0; // clipRun: the samples at full scale in it, all channels counted; else 0
+    int channel = -1;        // channelSilence: the channel, from 0; else -1 (every channel)
 
     /** The kind's stable name, as the JSON and the CSV write it: "true-peak-over"... */
     static const char* kindName (Kind kind) noexcept
@@ -55,6 +57,8 @@ struct ProgrammeEvent
                 return "trailing-silence";
             case Kind::nonFinite:
                 return "non-finite";
+            case Kind::channelSilence:
+                return "channel-silence";
         }
         return "";
     }
@@ -98,6 +102,7 @@ struct ProgrammeEvent
             case Kind::leadingSilence:
             case Kind::silence:
             case Kind::trailingSilence:
+            case Kind::channelSilence:
                 return "dBFS";
         }
         return "";

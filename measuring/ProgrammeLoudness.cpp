@@ -167,6 +167,9 @@ ProgrammeLoudness::ProgrammeLoudness (int numChannels, double sampleRate, bool o
     , stepsAreExact (std::llround (sampleRate) % 100 == 0)
     , step (juce::jmax<juce::int64> (1, std::llround (sampleRate) / 100))
     , nonFinite (static_cast<size_t> (numChannels))
+    , channelPeaks (static_cast<size_t> (numChannels), 0.0f)
+    , channelEnergies (static_cast<size_t> (numChannels), 0.0)
+    , channelClipped (static_cast<size_t> (numChannels), 0)
     , sampleEvents (numChannels, sampleRate, eventLimits)
     , stepEnergies (static_cast<size_t> (shortTermSteps), 0.0)
     , maxMomentary (silence)
@@ -198,7 +201,7 @@ ProgrammeLoudness::ProgrammeLoudness (int numChannels, double sampleRate, bool o
 void ProgrammeLoudness::setLayout (const ChannelLayout& layout)
 {
     jassert (layout.size() == channels);
-    if (loudness->state == nullptr)
+    if (loudness->state == nullptr || monoOnBoth)
         return;
     for (int ch = 0; ch < juce::jmin (channels, layout.size()); ++ch)
         ebur128_set_channel (loudness->state, static_cast<unsigned int> (ch), layout[ch].libraryChannel);
@@ -236,6 +239,9 @@ void ProgrammeLoudness::takeInMeasurable (const juce::AudioBuffer<float>& buffer
         const float* in = buffer.getReadPointer (ch);
         float* out = measurable.getWritePointer (ch);
         auto& bad = nonFinite[static_cast<size_t> (ch)];
+        float peak = channelPeaks[static_cast<size_t> (ch)];
+        double energy = 0.0;
+        juce::int64 clippedHere = 0;
         for (int i = 0; i < numSamples; ++i)
         {
             float x = in[i];
@@ -246,7 +252,9 @@ void ProgrammeLoudness::takeInMeasurable (const juce::AudioBuffer<float>& buffer
                 x = 0.0f;
             }
             const float magnitude = std::abs (x);
-            clipped += limits.isAtFullScale (x) ? 1 : 0;
+            clippedHere += limits.isAtFullScale (x) ? 1 : 0;
+            peak = juce::jmax (peak, magnitude);
+            energy += static_cast<double> (x) * static_cast<double> (x);
             // Channels are taken one after the other: an equal peak earlier in another channel
             // of the same block still counts as the first.
             if (magnitude > samplePeak || (magnitude == samplePeak && magnitude > 0.0f && taken + i < samplePeakAt))
@@ -257,6 +265,10 @@ void ProgrammeLoudness::takeInMeasurable (const juce::AudioBuffer<float>& buffer
             out[i] = x;
             frames[static_cast<size_t> (i * channels + ch)] = x;
         }
+        clipped += clippedHere;
+        channelClipped[static_cast<size_t> (ch)] += clippedHere;
+        channelPeaks[static_cast<size_t> (ch)] = peak;
+        channelEnergies[static_cast<size_t> (ch)] += energy;
     }
 }
 
@@ -433,6 +445,18 @@ ProgrammeFigures ProgrammeLoudness::figures()
     }
     f.truePeakDbtp = decibels (truePeak);
     f.samplePeakDbfs = decibels (samplePeak);
+    const auto silentBelow = static_cast<float> (std::pow (10.0, limits.silenceThresholdDbfs / 20.0)); // as the events judge it
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto c = static_cast<size_t> (ch);
+        ChannelFigures one;
+        one.truePeakDbtp = decibels (peaks[c]->highestPeak);
+        one.samplePeakDbfs = decibels (channelPeaks[c]);
+        one.rmsDb = taken > 0 && channelEnergies[c] > 0.0 ? 10.0 * std::log10 (channelEnergies[c] / static_cast<double> (taken)) : silence;
+        one.clippedSamples = channelClipped[c];
+        one.silent = nonFinite[c].count == 0 && channelPeaks[c] < silentBelow;
+        f.channels.push_back (one);
+    }
     f.samplePeakAt = samplePeakAt;
 
     if (auto* state = loudness->state; state != nullptr)

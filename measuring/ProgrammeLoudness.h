@@ -23,6 +23,17 @@ struct NonFiniteSamples
     juce::int64 firstSample = -1; // the index of the first, per channel; -1 when there is none
 };
 
+/** One channel's own levels, without weighting: what a dead, clipped or hot channel of a
+    surround mix shows. Levels of silence are -infinity. */
+struct ChannelFigures
+{
+    double truePeakDbtp = 0.0;
+    double samplePeakDbfs = 0.0;
+    double rmsDb = 0.0; // of its finite samples, the non-finite counted as 0
+    juce::int64 clippedSamples = 0;
+    bool silent = false; // every sample below the silence threshold
+};
+
 /** A programme's loudness by the standards, measured by libebur128: ITU-R BS.1770-4 gated
     integrated loudness, EBU Tech 3342 loudness range, maximum momentary and short-term
     loudness (EBU Tech 3341: full windows, wherever they fall), true and sample peaks (the true
@@ -47,6 +58,7 @@ struct ProgrammeFigures
     juce::int64 truePeakAt = -1;             // the start of the 10 ms step in which the library found it
     juce::int64 samplePeakAt = -1;           // the sample itself
     std::vector<NonFiniteSamples> nonFinite; // per channel
+    std::vector<ChannelFigures> channels;    // per channel, in the programme's order
     // Without weighting, every channel's samples together (see SampleEvents).
     double rmsDb = 0.0;
     double noiseFloorDb = 0.0;
@@ -79,7 +91,8 @@ public:
 
     /** Where each channel plays, for a programme of more than two: the loudness weighs each as
         BS.1770 does (an LFE left out; its peaks still count). Before the first add(). Without
-        it, a channel plays where the library places it by its number. */
+        it, a channel plays where the library places it by its number. A mono programme
+        measured as dualMono stays so. */
     void setLayout (const ChannelLayout& layout);
 
     /** Adds the next numSamples of the programme from the buffer's first channels. */
@@ -127,6 +140,9 @@ private:
     std::vector<NonFiniteSamples> nonFinite;
     float samplePeak = 0.0f; // the highest magnitude so far, and where it first occurred
     juce::int64 samplePeakAt = -1;
+    std::vector<float> channelPeaks;         // the highest magnitude of each channel
+    std::vector<double> channelEnergies;     // each channel's sum of squares
+    std::vector<juce::int64> channelClipped; // each channel's samples at full scale
     SampleEvents sampleEvents;
     std::vector<double> ceilings;       // dBTP: the ceilings whose overs are followed
     std::vector<OverEvents> overEvents; // per ceiling

@@ -32,6 +32,8 @@ SampleEvents::SampleEvents (int numChannels, double sampleRate, const EventLimit
     , step (juce::jmax<juce::int64> (1, std::llround (sampleRate) / stepsPerSecond))
     , clipGap (juce::jmax<juce::int64> (1, std::llround (clipGapSeconds * sampleRate)))
     , limits (eventLimits)
+    , channelSilences (numChannels > 2 ? static_cast<size_t> (numChannels) : 0)
+    , magnitudes (static_cast<size_t> (numChannels), 0.0f)
     , stepEnergies (static_cast<size_t> (windowSteps), 0.0)
     , quietestWindow (std::numeric_limits<double>::infinity())
 {
@@ -72,8 +74,10 @@ void SampleEvents::add (const juce::AudioBuffer<float>& buffer, int numSamples)
             if (! std::isfinite (x))
             {
                 ++bad;
+                magnitudes[static_cast<size_t> (ch)] = std::numeric_limits<float>::infinity(); // damage, not silence
                 continue;
             }
+            magnitudes[static_cast<size_t> (ch)] = std::abs (x);
             loudest = juce::jmax (loudest, std::abs (x));
             if (limits.isAtFullScale (x))
             {
@@ -94,6 +98,27 @@ void SampleEvents::add (const juce::AudioBuffer<float>& buffer, int numSamples)
             extend (silence, position, loudest);
         else
             closeSilence (position);
+        // A channel is silent while below the threshold; another "plays" when it is not.
+        if (! channelSilences.empty())
+        {
+            int playing = 0;
+            for (const float m : magnitudes)
+                playing += m >= silenceBelow ? 1 : 0;
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                auto& quiet = channelSilences[static_cast<size_t> (ch)];
+                const float m = magnitudes[static_cast<size_t> (ch)];
+                if (m < silenceBelow)
+                {
+                    extend (quiet.run, position, m);
+                    quiet.othersPlayed = quiet.othersPlayed || playing > 0;
+                }
+                else
+                {
+                    closeChannelSilence (ch, position);
+                }
+            }
+        }
 
         totalEnergy += energy;
         stepEnergy += energy;
@@ -142,6 +167,23 @@ void SampleEvents::closeSilence (juce::int64 end)
     }
 }
 
+void SampleEvents::closeChannelSilence (int channel, juce::int64 end)
+{
+    auto& quiet = channelSilences[static_cast<size_t> (channel)];
+    if (! quiet.run.open)
+        return;
+    quiet.run.open = false;
+    // The whole programme's silences are events of their own; a channel silent with the rest
+    // all along is not one of its own.
+    if (quiet.othersPlayed && end - quiet.run.start >= minSilence)
+    {
+        ProgrammeEvent event { ProgrammeEvent::Kind::channelSilence, quiet.run.start, end, decibels (quiet.run.extreme) };
+        event.channel = channel;
+        events.add (event);
+    }
+    quiet.othersPlayed = false;
+}
+
 void SampleEvents::takeStep()
 {
     stepEnergies[static_cast<size_t> (steps % windowSteps)] = stepEnergy;
@@ -161,6 +203,8 @@ SampleEvents::Found SampleEvents::finish()
     const auto end = taken;
     close (nonFinite, ProgrammeEvent::Kind::nonFinite, end, false);
     closeClips();
+    for (int ch = 0; ch < static_cast<int> (channelSilences.size()); ++ch)
+        closeChannelSilence (ch, end);
 
     // Silence up to the end trails the programme, unless it is all of it.
     if (silence.open)

@@ -13,7 +13,9 @@
     samples that are no numbers, silences, and the levels
     without weighting (the RMS of the whole programme and of its quietest 500 ms). A sample
     position counts once for all channels: a run on the left that goes on on the right is
-    one run. */
+    one run. In a programme of more than two channels, each channel's own silences while
+    another channel plays are events too (a dead channel of a surround mix); in mono and stereo
+    a silent side is left to the ear, as it always was. */
 class SampleEvents
 {
 public:
@@ -58,7 +60,15 @@ private:
     void closeClips();
     void close (Run& run, ProgrammeEvent::Kind kind, juce::int64 end, bool inDecibels);
     void closeSilence (juce::int64 end);
+    void closeChannelSilence (int channel, juce::int64 end);
     void takeStep();
+
+    /** A channel below the silence threshold, and whether another played meanwhile. */
+    struct ChannelSilence
+    {
+        Run run;
+        bool othersPlayed = false;
+    };
 
     const int channels;
     const float silenceBelow;       // linear
@@ -70,6 +80,8 @@ private:
     EventList events;
     ClipRun clips;
     Run nonFinite, silence;
+    std::vector<ChannelSilence> channelSilences; // per channel, for more than two; else empty
+    std::vector<float> magnitudes;               // of the position under way, per channel
     juce::int64 taken = 0;
     juce::int64 leadingSilence = 0, trailingSilence = 0;
     double totalEnergy = 0.0;         // sum of squares of every finite sample

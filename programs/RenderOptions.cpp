@@ -1,6 +1,7 @@
 #include "RenderOptions.h"
 
 #include "input/DemoSignal.h"
+#include "measuring/ChannelLayout.h"
 #include "plugin/PluginEditor.h"
 
 #include <algorithm>
@@ -167,6 +168,28 @@ meet the loudness; true-peak overs are found above its ceiling
 3.01 LU above its one-channel figures (ITU-R BS.1770), as platforms that
 play mono on both speakers measure it (apple-podcasts does so itself)
   kiv_render voice.wav --dual-mono --target podcast)" },
+        { "--channel-order", "ORDER", PassedOn::toEachRun, [] (O& o, juce::String& value, const juce::File&) -> juce::String {
+             juce::String why;
+             if (! ChannelLayout::parse (value, why).has_value())
+                 return "--channel-order " + value + ": " + why;
+             o.channelOrder = value;
+             return {};
+         },
+          R"(where the channels play, in the file's order: a layout (mono, stereo, 3.0,
+4.0, 5.0, 5.1, 6.1, 7.1, 5.1.2, 5.1.4, 7.1.2, 7.1.4, 9.1.6, 22.2) or the
+channels' names (L, R, C, LFE, Ls, Rs, Lss, Rss, Lrs, Rrs, Ltf, Rtf, Ltr, Rtr
+and the like, or BS.2051's labels M+030...); needed for more than two channels
+where the file says no order (a WAV without a channel mask, AIFF, Ogg), and
+overrides what a file says
+  kiv_render master-51.wav --channel-order L,R,C,LFE,Ls,Rs)" },
+        { "--downmix", nullptr, PassedOn::toEachRun, [] (O& o, juce::String&, const juce::File&) -> juce::String {
+             o.downmix = true;
+             return {};
+         },
+          R"(also measure the stereo a 3.0, 4.0, 5.0 or 5.1 becomes on a two-channel
+receiver (ITU-R BS.775: Lo = L + 0.7071 C + 0.7071 Ls, Ro alike, no LFE):
+its loudness, range and true peak beside the surround figures
+  kiv_render master-51.wav --downmix --target ebu-r128)" },
         { "--silence-threshold", "DBFS", PassedOn::toEachRun, [] (O& o, juce::String& value, const juce::File&) -> juce::String {
              double level = 0.0;
              constexpr double quietest = -150.0; // below a 24-bit file's smallest step, -144 dBFS

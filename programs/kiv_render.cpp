@@ -3,8 +3,10 @@
 #include "BatchRun.h"
 #include "RenderOptions.h"
 #include "hosting/RenderSession.h"
+#include "hosting/SourceLayout.h"
 #include "input/DemoSignal.h"
 #include "input/SourceAudio.h"
+#include "measuring/StereoDownmix.h"
 #include "process/DisplayAccess.h"
 #include "process/Interruption.h"
 #include "reporting/HtmlReport.h"
@@ -148,8 +150,9 @@ juce::String inputName (const RenderOptions& options)
     through a new instance, long enough for every reading to hold what it held then (the
     3 s window with a second to spare; the meters, the spectrum and the correlation settle
     within one). */
-juce::String editorAtLoudest (SourceAudio& source, const RenderOptions& options, const ProgrammeFigures& figures, htmlreport::Report& report)
+juce::String editorAtLoudest (SourceAudio& source, const RenderOptions& options, const RenderSummary& summary, htmlreport::Report& report)
 {
+    const auto& figures = summary.programme;
     constexpr double windowSeconds = 0.4, replaySeconds = 4.0;
     const auto rate = source.getSampleRate();
     const auto length = source.getLengthInSamples();
@@ -161,6 +164,7 @@ juce::String editorAtLoudest (SourceAudio& source, const RenderOptions& options,
     settings.blockSize = options.blockSize;
     settings.measureOnThreads = false;
     settings.span = { start, end };
+    settings.layout = summary.layout;
     settings.pictureTimes = { static_cast<double> (end - start) / rate };
     RenderSession replay (source, settings);
     juce::MemoryOutputStream png;
@@ -189,7 +193,7 @@ juce::String htmlReport (const RenderOptions& options, SourceAudio& source, cons
     juce::MemoryOutputStream png;
     juce::PNGImageFormat().writeImageToStream (plot, png);
     report.plotPng = png.getMemoryBlock();
-    problem = editorAtLoudest (source, options, session.getSummary().programme, report);
+    problem = editorAtLoudest (source, options, session.getSummary(), report);
     return problem.isEmpty() ? htmlreport::reportPage (report) : juce::String();
 }
 
@@ -203,10 +207,12 @@ juce::String writeReports (OutputFolder& out, const RenderOptions& options, Sour
         if (const auto error = out.writeText ("readings.csv", renderreport::readingsCsv (session.getFrames())); error.isNotEmpty())
             return error;
         written.add (out.fileFor ("readings.csv").getFullPathName());
-        const auto& programme = session.getSummary().programme;
-        if (const auto error = out.writeText ("events.csv", renderreport::eventsCsv (programme, source.getSampleRate(), options.target)); error.isNotEmpty())
+        if (const auto error = out.writeText ("events.csv", renderreport::eventsCsv (session.getSummary(), source.getSampleRate(), options.target)); error.isNotEmpty())
             return error;
         written.add (out.fileFor ("events.csv").getFullPathName());
+        if (const auto error = out.writeText ("channels.csv", renderreport::channelsCsv (record)); error.isNotEmpty())
+            return error;
+        written.add (out.fileFor ("channels.csv").getFullPathName());
     }
     if (! options.plot && ! options.html)
         return {};
@@ -294,10 +300,19 @@ int main (int argc, char** argv)
     if (const auto problem = prepareOutput (out, options); problem.isNotEmpty())
         return fail (problem);
 
+    juce::String layoutProblem;
+    const auto layout = sourcelayout::of (source, options.channelOrder, layoutProblem);
+    if (! layout.has_value())
+        return fail (inputName (options) + ": " + layoutProblem);
+    if (juce::String why; options.downmix && ! StereoDownmix::of (*layout, why).has_value())
+        return fail (inputName (options) + ": --downmix: " + why);
+
     RenderSession::Settings settings;
     settings.blockSize = options.blockSize;
     settings.measureOnThreads = options.jobs > 1;
     settings.dualMono = options.dualMono;
+    settings.layout = layout;
+    settings.downmix = options.downmix;
     settings.eventLimits = options.eventLimits;
     for (const auto& p : pictures)
         settings.pictureTimes.push_back (p.time);

@@ -149,7 +149,7 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
         const auto& run = r.record;
         const auto& p = run.standard;
         out << "<section id=\"figures\"><h2>The programme by ITU-R BS.1770-4 and EBU R128</h2>\n<table>\n<tbody>\n";
-        figureRow (out, "weighting", "channel weighting", run.channels == 1 ? (p.dualMono ? "mono as both channels (3.01 LU above one)" : "mono as one channel (1.0)") : "each channel 1.0");
+        figureRow (out, "weighting", "channel weighting", run.channels == 1 ? (p.dualMono ? "mono as both channels (3.01 LU above one)" : "mono as one channel (1.0)") : run.channels == 2 ? "each channel 1.0" : "by where each channel plays (ITU-R BS.1770): see the channels");
         figureRow (out, "integrated_lufs", "integrated loudness", levelText (p.integratedLufs, "LUFS"));
         figureRow (out, "loudness_range_lu", "loudness range", juce::String (p.loudnessRangeLu, 1) + " LU");
         figureRow (out, "max_momentary_lufs", "maximum momentary (400 ms)", levelText (p.maxMomentaryLufs, "LUFS"), timeAt (p.maxMomentaryStart));
@@ -164,6 +164,47 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
         figureRow (out, "leading_silence_s", "leading silence", juce::String (p.leadingSilence, 3) + " s");
         figureRow (out, "trailing_silence_s", "trailing silence", juce::String (p.trailingSilence, 3) + " s");
         out << "</tbody></table>\n<p class=\"note\">Times are where each maximum lies (h:mm:ss.mmm): the start of the loudest window, the 10 ms that holds the true peak.</p></section>\n";
+    }
+
+    /** Each channel where it plays, its weight and its own levels; the downmix when measured. */
+    void channelsSection (juce::MemoryOutputStream& out, const Report& r)
+    {
+        const auto& run = r.record;
+        out << "<section id=\"channels\"><h2>The channels" << (run.layout.isNotEmpty() ? " (" + escape (run.layout) + ")" : juce::String()) << "</h2>\n<table>\n"
+            << "<thead><tr><th>channel</th><th>position</th><th>weight</th><th>true peak</th><th>sample peak</th><th>RMS</th><th>clipped</th></tr></thead>\n<tbody>\n";
+        for (size_t ch = 0; ch < run.channelFigures.size(); ++ch)
+        {
+            const auto& c = run.channelFigures[ch];
+            out << "<tr data-channel=\"" << escape (c.name) << "\"" << (c.silent ? " class=\"warning\"" : "") << "><td>" << static_cast<int> (ch + 1) << " " << escape (c.name)
+                << (c.silent ? " (silent)" : "") << "</td><td>" << escape (c.label) << "</td><td class=\"num\">" << (c.weight == 0.0 ? juce::String ("none (LFE)") : juce::String (c.weight, 2))
+                << "</td><td class=\"num\">" << levelText (c.truePeakDbtp, "dBTP") << "</td><td class=\"num\">" << levelText (c.samplePeakDbfs, "dBFS")
+                << "</td><td class=\"num\">" << levelText (c.rmsDb, "dB") << "</td><td class=\"num\">" << c.clippedSamples << "</td></tr>\n";
+        }
+        out << "</tbody></table>\n";
+        if (run.channels > 2)
+            out << "<p class=\"note\">The loudness sums every channel's K-weighted power times its weight: 1.41 for a channel below 30&deg; of elevation "
+                << "between 60&deg; and 120&deg; of azimuth, 1.0 for the others; an LFE is left out of the loudness, its peaks counted.</p>\n";
+        if (run.downmix.has_value())
+        {
+            const auto& d = *run.downmix;
+            out << "<h2>The stereo downmix (ITU-R BS.775 Lo/Ro)</h2>\n<table id=\"downmix\">\n<tbody>\n";
+            figureRow (out, "downmix_integrated_lufs", "integrated loudness", levelText (d.integratedLufs, "LUFS"));
+            figureRow (out, "downmix_loudness_range_lu", "loudness range", juce::String (d.loudnessRangeLu, 1) + " LU");
+            figureRow (out, "downmix_max_short_term_lufs", "maximum short-term (3 s)", levelText (d.maxShortTermLufs, "LUFS"));
+            figureRow (out, "downmix_true_peak_dbtp", "true peak", levelText (d.truePeakDbtp, "dBTP"));
+            if (d.meetsTarget.has_value())
+                figureRow (out, "downmix_meets_target", "as stereo, the target's loudness and true peak", *d.meetsTarget ? "met" : "MISSED");
+            out << "</tbody></table>\n<p class=\"note\">Lo = L + 0.7071 C + 0.7071 Ls, Ro = R + 0.7071 C + 0.7071 Rs, the LFE left out. "
+                << "The verdict above is the surround programme's.</p>\n";
+        }
+        out << "</section>\n";
+    }
+
+    /** "L and R", the channels the plug-in was given, for a layout of more than two. */
+    juce::String pluginChannelsText (const RunRecord& run)
+    {
+        const auto nameOf = [&] (int ch) { return ch < static_cast<int> (run.channelFigures.size()) ? run.channelFigures[static_cast<size_t> (ch)].name : juce::String (ch + 1); };
+        return nameOf (run.pluginChannels[0]) + " and " + nameOf (run.pluginChannels[1]);
     }
 
     void eventsSection (juce::MemoryOutputStream& out, const Report& r)
@@ -191,7 +232,9 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
             const auto& e = run.events[n];
             const auto* severity = ProgrammeEvent::severityName (e.severity);
             out << "<tr class=\"" << severity << "\" data-kind=\"" << ProgrammeEvent::kindName (e.kind) << "\" data-start=\"" << juce::String (e.start, 6) << "\"><td>"
-                << ProgrammeEvent::kindName (e.kind) << "</td><td class=\"num\">" << timeAt (e.start) << "</td><td class=\"num\">" << timeAt (e.end)
+                << ProgrammeEvent::kindName (e.kind)
+                << (e.channel >= 0 && e.channel < static_cast<int> (run.channelFigures.size()) ? " on " + escape (run.channelFigures[static_cast<size_t> (e.channel)].name) : juce::String())
+                << "</td><td class=\"num\">" << timeAt (e.start) << "</td><td class=\"num\">" << timeAt (e.end)
                 << "</td><td class=\"num\">" << juce::String (e.end - e.start, 3) << " s</td><td class=\"num\">" << renderreport::extremeText (e.kind, e.extreme, e.clippedSamples)
                 << "</td><td class=\"severity\">" << severity << "</td></tr>\n";
         }
@@ -216,7 +259,9 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
         if (r.editorPng.getSize() == 0)
             return;
         const auto& m = r.meterThere;
-        out << "<section id=\"editor\"><h2>The plug-in at " << renderreport::clockTime (r.editorTime) << ", " << escape (r.editorMoment) << "</h2>\n<div class=\"columns\">\n"
+        out << "<section id=\"editor\"><h2>The plug-in at " << renderreport::clockTime (r.editorTime) << ", " << escape (r.editorMoment) << "</h2>\n"
+            << (r.record.channels > 2 ? "<p class=\"note\">The plug-in takes mono or stereo: it was given " + escape (pluginChannelsText (r.record)) + ", which its window and readings show.</p>\n" : juce::String())
+            << "<div class=\"columns\">\n"
             << "<img alt=\"the plug-in's window at " << renderreport::clockTime (r.editorTime) << "\" src=\"" << pngSource (r.editorPng) << "\">\n"
             << "<div><table id=\"meter\">\n<thead><tr><th colspan=\"2\">the meter's readings there, with the plug-in's own K-weighting as its window shows them</th></tr></thead>\n<tbody>\n"
             << "<tr data-key=\"momentary\"><th>momentary</th><td class=\"value\">" << renderreport::loudnessText (m.momentaryLufs) << " LUFS</td></tr>\n"
@@ -234,11 +279,13 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
         figureRow (out, "file", "file", run.file);
         figureRow (out, "format", "format", r.format);
         figureRow (out, "sample_rate", "sample rate", juce::String (run.sampleRate, 0) + " Hz");
-        figureRow (out, "channels", "channels", juce::String (run.channels) + (run.channels == 1 ? " (mono)" : " (stereo)"));
+        figureRow (out, "channels", "channels", juce::String (run.channels) + (run.channels == 1 ? " (mono)" : run.channels == 2 ? " (stereo)" : " (" + run.layout + ")"));
         figureRow (out, "duration", "duration", renderreport::clockTime (run.durationSeconds) + " (" + juce::String (run.samples) + " samples)");
         figureRow (out, "sha256", "SHA-256", r.sha256.isNotEmpty() ? r.sha256 : r.sha256Problem.isNotEmpty() ? "none: " + r.sha256Problem
                                                                                                              : juce::String ("none (no file)"));
-        figureRow (out, "pass_through", "through the plug-in", run.bitIdentical ? "bit-identical" : "CHANGED: " + juce::String (run.differingSamples) + " samples differ");
+        figureRow (out, "pass_through", "through the plug-in",
+                   (run.bitIdentical ? juce::String ("bit-identical") : "CHANGED: " + juce::String (run.differingSamples) + " samples differ")
+                       + (run.channels > 2 ? " (" + pluginChannelsText (run) + ", the plug-in's stereo input)" : juce::String()));
         out << "</tbody></table></section>\n";
     }
 
@@ -393,6 +440,7 @@ juce::String reportPage (const Report& r)
     out << "<header><div class=\"brand\">KIV ZURUR</div><h1>Delivery report</h1><p class=\"file\" id=\"name\">" << escape (r.record.file) << "</p></header>\n";
     verdictSection (out, r);
     figuresSection (out, r);
+    channelsSection (out, r);
     eventsSection (out, r);
     picturesSection (out, r);
     fileSection (out, r);

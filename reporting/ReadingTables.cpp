@@ -23,10 +23,14 @@ juce::String readingsCsv (const std::vector<FrameReadings>& frames)
     return csv.toString();
 }
 
-juce::String eventsCsv (const ProgrammeFigures& figures, double rate, const std::optional<DeliveryTarget>& target)
+juce::String eventsCsv (const RenderSummary& summary, double rate, const std::optional<DeliveryTarget>& target)
 {
+    const auto& figures = summary.programme;
+    const auto channelName = [&] (int channel) {
+        return channel >= 0 && summary.layout.has_value() && channel < summary.layout->size() ? juce::String ((*summary.layout)[channel].name) : juce::String();
+    };
     juce::MemoryOutputStream csv;
-    csv << "kind,start_s,end_s,start,end,length_s,extreme,unit,severity\n";
+    csv << "kind,start_s,end_s,start,end,length_s,extreme,unit,severity,channel\n";
     for (const auto& e : figures.events)
     {
         const auto start = secondsAt (e.start, rate), end = secondsAt (e.end, rate);
@@ -34,7 +38,22 @@ juce::String eventsCsv (const ProgrammeFigures& figures, double rate, const std:
             << clockTime (end) << ',' << juce::String (end - start, 3) << ','
             << (e.kind == ProgrammeEvent::Kind::nonFinite ? juce::String (static_cast<juce::int64> (e.extreme)) : std::isfinite (e.extreme) ? juce::String (e.extreme, 2)
                                                                                                                                             : juce::String())
-            << ',' << ProgrammeEvent::unitOf (e.kind) << ',' << ProgrammeEvent::severityName (DeliveryTarget::severityOf (e, figures.integratedLufs, target)) << '\n';
+            << ',' << ProgrammeEvent::unitOf (e.kind) << ',' << ProgrammeEvent::severityName (DeliveryTarget::severityOf (e, figures.integratedLufs, target)) << ','
+            << channelName (e.channel) << '\n';
+    }
+    return csv.toString();
+}
+
+juce::String channelsCsv (const RunRecord& record)
+{
+    juce::MemoryOutputStream csv;
+    csv << "channel,name,label,weight,true_peak_dbtp,sample_peak_dbfs,rms_db,clipped_samples,silent\n";
+    const auto cell = [] (double level) { return std::isfinite (level) ? juce::String (level, 2) : juce::String(); };
+    for (size_t ch = 0; ch < record.channelFigures.size(); ++ch)
+    {
+        const auto& c = record.channelFigures[ch];
+        csv << static_cast<int> (ch + 1) << ',' << c.name << ',' << c.label << ',' << juce::String (c.weight, 2) << ',' << cell (c.truePeakDbtp) << ','
+            << cell (c.samplePeakDbfs) << ',' << cell (c.rmsDb) << ',' << c.clippedSamples << ',' << (c.silent ? 1 : 0) << '\n';
     }
     return csv.toString();
 }

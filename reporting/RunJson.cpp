@@ -195,6 +195,8 @@ namespace
             event.extreme = e.levelOf ("extreme");
             if (event.kind == ProgrammeEvent::Kind::clipRun)
                 event.clippedSamples = e.count ("clipped_samples");
+            if (event.kind == ProgrammeEvent::Kind::channelSilence)
+                event.channel = static_cast<int> (e.count ("channel"));
             const auto severity = e.text ("severity");
             bool known = false;
             for (const auto s : { ProgrammeEvent::Severity::info, ProgrammeEvent::Severity::warning, ProgrammeEvent::Severity::fail })
@@ -286,6 +288,38 @@ std::string runJson (const RunRecord& r)
     st["leading_silence_s"] = s.leadingSilence;
     st["trailing_silence_s"] = s.trailingSilence;
 
+    auto& layout = root["layout"];
+    layout["name"] = r.layout.toStdString();
+    auto& channels = layout["channels"] = Json::array();
+    for (const auto& c : r.channelFigures)
+        channels.push_back (Json { { "name", c.name.toStdString() },
+                                   { "label", c.label.toStdString() },
+                                   { "weight", c.weight },
+                                   { "true_peak_dbtp", level (c.truePeakDbtp) },
+                                   { "sample_peak_dbfs", level (c.samplePeakDbfs) },
+                                   { "rms_db", level (c.rmsDb) },
+                                   { "clipped_samples", c.clippedSamples },
+                                   { "silent", c.silent } });
+    auto& plugin = layout["plugin_channels"] = Json::array();
+    for (int k = 0; k < r.pluginChannelCount; ++k)
+        plugin.push_back (r.pluginChannels[static_cast<size_t> (k)]);
+
+    if (r.downmix.has_value())
+    {
+        const auto& d = *r.downmix;
+        root["downmix"] = Json { { "integrated_lufs", level (d.integratedLufs) },
+                                 { "loudness_range_lu", d.loudnessRangeLu },
+                                 { "max_momentary_lufs", level (d.maxMomentaryLufs) },
+                                 { "max_short_term_lufs", level (d.maxShortTermLufs) },
+                                 { "true_peak_dbtp", level (d.truePeakDbtp) },
+                                 { "sample_peak_dbfs", level (d.samplePeakDbfs) },
+                                 { "meets_target", d.meetsTarget.has_value() ? Json (*d.meetsTarget) : Json (nullptr) } };
+    }
+    else
+    {
+        root["downmix"] = nullptr;
+    }
+
     auto& limits = root["event_limits"];
     limits["silence_threshold_dbfs"] = r.eventLimits.silenceThresholdDbfs;
     limits["min_silence_s"] = r.eventLimits.minSilenceSeconds;
@@ -305,6 +339,8 @@ std::string runJson (const RunRecord& r)
         event["unit"] = ProgrammeEvent::unitOf (e.kind);
         if (e.kind == ProgrammeEvent::Kind::clipRun)
             event["clipped_samples"] = e.clippedSamples;
+        if (e.kind == ProgrammeEvent::Kind::channelSilence)
+            event["channel"] = e.channel;
         event["severity"] = ProgrammeEvent::severityName (e.severity);
         events.push_back (std::move (event));
     }
@@ -377,6 +413,34 @@ std::optional<RunRecord> readRunJson (std::string_view line, juce::String& probl
         r.samples = root.count ("samples");
         r.durationSeconds = root.number ("duration_s");
         r.standard = readStandard (root.object ("standard"));
+
+        const auto layout = root.object ("layout");
+        r.layout = fromUtf8 (layout.text ("name"));
+        for (const auto& item : layout.array ("channels"))
+        {
+            const Fields c (item, "layout.channels[]");
+            r.channelFigures.push_back ({ fromUtf8 (c.text ("name")), fromUtf8 (c.text ("label")), c.number ("weight"), c.levelOf ("true_peak_dbtp"), c.levelOf ("sample_peak_dbfs"), c.levelOf ("rms_db"), c.count ("clipped_samples"), c.flag ("silent") });
+        }
+        const auto& plugin = layout.array ("plugin_channels");
+        if (plugin.size() > 2)
+            throw NotARecord ("more than two channels given to the plug-in");
+        r.pluginChannelCount = static_cast<int> (plugin.size());
+        for (size_t k = 0; k < plugin.size(); ++k)
+        {
+            if (! plugin[k].is_number_integer())
+                throw NotARecord ("\"layout.plugin_channels\" holds no channel number");
+            r.pluginChannels[k] = plugin[k].get<int>();
+            if (r.pluginChannels[k] < 0 || r.pluginChannels[k] >= r.channels)
+                throw NotARecord ("\"layout.plugin_channels\" names a channel the audio does not have");
+        }
+        if (const auto& d = root.at ("downmix"); ! d.is_null())
+        {
+            const Fields mix (d, "downmix");
+            RunRecord::Downmix downmix { mix.levelOf ("integrated_lufs"), mix.number ("loudness_range_lu"), mix.levelOf ("max_momentary_lufs"), mix.levelOf ("max_short_term_lufs"), mix.levelOf ("true_peak_dbtp"), mix.levelOf ("sample_peak_dbfs"), std::nullopt };
+            if (const auto& met = mix.at ("meets_target"); ! met.is_null())
+                downmix.meetsTarget = mix.flag ("meets_target");
+            r.downmix = downmix;
+        }
 
         const auto limits = root.object ("event_limits");
         r.eventLimits.silenceThresholdDbfs = limits.number ("silence_threshold_dbfs");

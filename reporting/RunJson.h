@@ -12,7 +12,7 @@ namespace renderreport
 {
 /** The version of the JSON's keys: it grows when a key changes meaning or goes, not when
     one is added. */
-constexpr int jsonSchemaVersion = 3;
+constexpr int jsonSchemaVersion = 4;
 
 /** The level written in place of silence's -infinity in JSON, which has no infinities; read
     back as -infinity. */

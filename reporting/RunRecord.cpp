@@ -41,6 +41,40 @@ RunRecord RunRecord::of (const juce::String& file, double rate, int channels, co
     st.leadingSilence = secondsAt (p.leadingSilence, rate);
     st.trailingSilence = secondsAt (p.trailingSilence, rate);
 
+    if (s.layout.has_value())
+        r.layout = s.layout->name();
+    for (int ch = 0; ch < static_cast<int> (p.channels.size()); ++ch)
+    {
+        const auto& c = p.channels[static_cast<size_t> (ch)];
+        Channel one;
+        if (s.layout.has_value() && ch < s.layout->size())
+        {
+            const auto& position = (*s.layout)[ch];
+            one.name = position.name;
+            one.label = position.label;
+            one.weight = ChannelLayout::weightOf (position);
+        }
+        one.truePeakDbtp = c.truePeakDbtp;
+        one.samplePeakDbfs = c.samplePeakDbfs;
+        one.rmsDb = c.rmsDb;
+        one.clippedSamples = c.clippedSamples;
+        one.silent = c.silent;
+        r.channelFigures.push_back (one);
+    }
+    r.pluginChannels = s.pluginChannels;
+    r.pluginChannelCount = s.pluginChannelCount;
+    if (s.downmix.has_value())
+    {
+        const auto& d = *s.downmix;
+        Downmix mix { d.integratedLufs, d.loudnessRangeLu, d.maxMomentaryLufs, d.maxShortTermLufs, d.truePeakDbtp, d.samplePeakDbfs, std::nullopt };
+        if (target.has_value())
+        {
+            const auto verdict = target->judge (d);
+            mix.meetsTarget = verdict.loudnessMet && verdict.truePeakMet;
+        }
+        r.downmix = mix;
+    }
+
     r.eventLimits.silenceThresholdDbfs = p.limits.silenceThresholdDbfs;
     r.eventLimits.minSilenceSeconds = p.limits.minSilenceSeconds;
     r.eventLimits.truePeakCeilingDbtp = p.overCeilingDbtp;
@@ -48,7 +82,7 @@ RunRecord RunRecord::of (const juce::String& file, double rate, int channels, co
         r.eventLimits.maxShortTermLufs = p.limits.maxShortTermLufs;
 
     for (const auto& e : p.events)
-        r.events.push_back ({ e.kind, secondsAt (e.start, rate), secondsAt (e.end, rate), e.extreme, e.kind == ProgrammeEvent::Kind::clipRun ? e.samples : 0, DeliveryTarget::severityOf (e, p.integratedLufs, target) });
+        r.events.push_back ({ e.kind, secondsAt (e.start, rate), secondsAt (e.end, rate), e.extreme, e.kind == ProgrammeEvent::Kind::clipRun ? e.samples : 0, DeliveryTarget::severityOf (e, p.integratedLufs, target), e.channel });
     r.eventCounts = p.eventCounts;
 
     const auto full = renderreport::fullWindows (rate, s.samples);

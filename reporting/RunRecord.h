@@ -50,6 +50,37 @@ struct RunRecord
     };
     Standard standard;
 
+    /** Where the channels play, and each one's own levels (ChannelFigures). */
+    struct Channel
+    {
+        juce::String name;  // "Ls"
+        juce::String label; // BS.2051's "M+110"
+        double weight = 1.0; // in the loudness's sum: 1.41, 1.0, 0 for an LFE
+        double truePeakDbtp = 0.0;
+        double samplePeakDbfs = 0.0;
+        double rmsDb = 0.0;
+        juce::int64 clippedSamples = 0;
+        bool silent = false;
+    };
+    juce::String layout; // "5.1", the channels' names for an order given without a layout's name
+    std::vector<Channel> channelFigures;
+    std::array<int, 2> pluginChannels { 0, 1 }; // the channels the plug-in was given, from 0
+    int pluginChannelCount = 0;                  // 1 or 2
+
+    /** The stereo downmix's figures (--downmix), and whether it would meet the target's loudness
+        and true peak as stereo. The verdict stays the surround programme's. */
+    struct Downmix
+    {
+        double integratedLufs = 0.0;
+        double loudnessRangeLu = 0.0;
+        double maxMomentaryLufs = 0.0;
+        double maxShortTermLufs = 0.0;
+        double truePeakDbtp = 0.0;
+        double samplePeakDbfs = 0.0;
+        std::optional<bool> meetsTarget; // none without a target
+    };
+    std::optional<Downmix> downmix;
+
     /** What the events were found by. */
     struct Limits
     {
@@ -68,6 +99,7 @@ struct RunRecord
         double extreme = 0.0;           // in the kind's unit (ProgrammeEvent::unitOf)
         juce::int64 clippedSamples = 0; // a clip's samples at full scale, all channels; else 0
         ProgrammeEvent::Severity severity = ProgrammeEvent::Severity::warning;
+        int channel = -1; // a channel's silence: the channel, from 0; else -1
     };
     std::vector<Event> events;                                         // the listed ones, in the order they start
     std::array<juce::int64, ProgrammeEvent::kindCount> eventCounts {}; // every one, by kind

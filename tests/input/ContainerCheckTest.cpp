@@ -201,6 +201,7 @@ TEST (ContainerCheck, AWaveChannelMaskIsReadFromItsFormat)
     put (extensible, chunkAt (extensible, "fmt ") + 8 + 20, 0x60F, 4);
     EXPECT_EQ (mask (extensible), std::optional<std::uint32_t> (0x60F));
     EXPECT_EQ (mask (writtenByLibrary (SF_FORMAT_AIFF | SF_FORMAT_PCM_16)), std::nullopt);
+    EXPECT_TRUE (mask (writtenByLibrary (SF_FORMAT_W64 | SF_FORMAT_PCM_16)).has_value()) << "a Wave64's format is read too";
     const Bytes cut (extensible.begin(), extensible.begin() + static_cast<std::ptrdiff_t> (chunkAt (extensible, "fmt ") + 8 + 10));
     EXPECT_EQ (mask (cut), std::nullopt) << "a format chunk cut before its mask";
 }

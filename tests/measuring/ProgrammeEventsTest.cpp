@@ -15,18 +15,18 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-/** A stereo programme of `seconds`, sample(channel, n), measured in blocks of 1000 (which do
-    not fall on the 10 ms steps) on threads, with the given limits. */
-ProgrammeFigures measure (double seconds, const std::function<float (int, juce::int64)>& sample, const EventLimits& limits = {})
+/** A programme of `seconds`, sample(channel, n), stereo unless said, measured in blocks of
+    1000 (which do not fall on the 10 ms steps) on threads, with the given limits. */
+ProgrammeFigures measure (double seconds, const std::function<float (int, juce::int64)>& sample, const EventLimits& limits = {}, int channels = 2)
 {
     constexpr int block = 1000;
-    ProgrammeLoudness programme (2, rate, true, false, limits);
-    juce::AudioBuffer<float> buffer (2, block);
+    ProgrammeLoudness programme (channels, rate, true, false, limits);
+    juce::AudioBuffer<float> buffer (channels, block);
     const auto length = static_cast<juce::int64> (std::llround (seconds * rate));
     for (juce::int64 start = 0; start < length; start += block)
     {
         const int count = static_cast<int> (juce::jmin<juce::int64> (block, length - start));
-        for (int ch = 0; ch < 2; ++ch)
+        for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < count; ++i)
                 buffer.setSample (ch, i, sample (ch, start + i));
         programme.add (buffer, count);
@@ -292,4 +292,71 @@ TEST (ProgrammeEvents, AnOverWheneverTheTruePeakCheckFails)
             << "tone " << level << " dBFS, click " << 20.0 * std::log10 (click) << " dBFS, true peak " << f.truePeakDbtp << ", ceiling " << verdict.ceilingDbtp;
         EXPECT_EQ (verdict.ceilingDbtp, f.overCeilingDbtp);
     }
+}
+
+TEST (ProgrammeEvents, ADeadChannelOfMoreThanTwoIsAnEventOfItsOwn)
+{
+    // 8 s of a -20 dBFS tone on every channel but where a case silences some; the minimum
+    // silence is 2 s. A channel is dead while below the threshold and another plays.
+    using Kind = ProgrammeEvent::Kind;
+    struct Case
+    {
+        const char* what;
+        int channels;
+        std::function<bool (int, double)> silent; // channel, seconds
+        std::vector<std::pair<int, std::pair<double, double>>> expected; // channel, from, to
+    };
+    const Case cases[] = {
+        { "a surround dead for 3 s", 6, [] (int ch, double t) { return ch == 4 && t >= 2.0 && t < 5.0; }, { { 4, { 2.0, 5.0 } } } },
+        { "an LFE silent throughout", 6, [] (int ch, double) { return ch == 3; }, { { 3, { 0.0, 8.0 } } } },
+        { "two channels at once", 6, [] (int ch, double t) { return (ch == 0 || ch == 5) && t >= 1.0 && t < 4.0; }, { { 0, { 1.0, 4.0 } }, { 5, { 1.0, 4.0 } } } },
+        { "a pause of every channel is the programme's silence", 6, [] (int, double t) { return t >= 2.0 && t < 5.0; }, {} },
+        { "shorter than the minimum", 6, [] (int ch, double t) { return ch == 4 && t >= 2.0 && t < 3.5; }, {} },
+        { "a silent side of a stereo programme is left to the ear", 2, [] (int ch, double) { return ch == 1; }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        const auto f = measure (
+            8.0, [&] (int ch, juce::int64 n) { return c.silent (ch, static_cast<double> (n) / rate) ? 0.0f : sine (-20.0, n); }, {}, c.channels);
+        const auto dead = ofKind (f, Kind::channelSilence);
+        ASSERT_EQ (dead.size(), c.expected.size()) << c.what;
+        for (size_t i = 0; i < dead.size(); ++i)
+        {
+            EXPECT_EQ (dead[i].channel, c.expected[i].first) << c.what;
+            EXPECT_EQ (dead[i].start, at (c.expected[i].second.first)) << c.what;
+            EXPECT_EQ (dead[i].end, at (c.expected[i].second.second)) << c.what;
+            EXPECT_TRUE (std::isinf (dead[i].extreme)) << c.what << ": digital silence";
+        }
+        EXPECT_EQ (f.eventCounts[static_cast<size_t> (Kind::channelSilence)], static_cast<juce::int64> (c.expected.size())) << c.what;
+    }
+}
+
+TEST (ProgrammeEvents, EachChannelHasItsOwnLevels)
+{
+    // Six channels 6 dB apart, three samples of channel 1 at full scale, channel 3 silent.
+    const auto f = measure (
+        2.0,
+        [] (int ch, juce::int64 n) {
+            if (ch == 3)
+                return 0.0f;
+            if (ch == 1 && n >= 1000 && n < 1003)
+                return 1.0f;
+            return sine (-6.0 * (ch + 1), n);
+        },
+        {}, 6);
+    ASSERT_EQ (f.channels.size(), 6u);
+    for (int ch = 0; ch < 6; ++ch)
+    {
+        const auto& c = f.channels[static_cast<size_t> (ch)];
+        EXPECT_EQ (c.clippedSamples, ch == 1 ? 3 : 0) << ch;
+        EXPECT_EQ (c.silent, ch == 3) << ch;
+        if (ch == 3 || ch == 1)
+            continue;
+        EXPECT_NEAR (c.samplePeakDbfs, -6.0 * (ch + 1), 0.02) << ch; // the sine is half a step off its crest
+        EXPECT_NEAR (c.truePeakDbtp, -6.0 * (ch + 1), 0.05) << ch;
+        EXPECT_NEAR (c.rmsDb, -6.0 * (ch + 1) - 10.0 * std::log10 (2.0), 0.01) << ch;
+    }
+    EXPECT_EQ (f.clippedSamples, 3);
+    EXPECT_TRUE (std::isinf (f.channels[3].truePeakDbtp) && std::isinf (f.channels[3].rmsDb));
+    EXPECT_EQ (f.channels[1].samplePeakDbfs, 0.0);
 }

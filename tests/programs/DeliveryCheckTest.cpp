@@ -149,13 +149,14 @@ TEST (DeliveryCheck, EventsInTheSummaryTheJsonAndTheCsv)
 
     const auto csv = juce::StringArray::fromLines (out.getChildFile ("events.csv").loadFileAsString().trimEnd());
     ASSERT_EQ (csv.size(), 6) << csv.joinIntoString ("\n");
-    EXPECT_EQ (csv[0], "kind,start_s,end_s,start,end,length_s,extreme,unit,severity");
-    EXPECT_EQ (csv[1], "leading-silence,0.000,1.000,0:00:00.000,0:00:01.000,1.000,,dBFS,info");
+    // The channel is empty for an event of every channel.
+    EXPECT_EQ (csv[0], "kind,start_s,end_s,start,end,length_s,extreme,unit,severity,channel");
+    EXPECT_EQ (csv[1], "leading-silence,0.000,1.000,0:00:00.000,0:00:01.000,1.000,,dBFS,info,");
     EXPECT_TRUE (csv[2].startsWith ("true-peak-over,2.000,2.010,")) << csv[2];
-    EXPECT_TRUE (csv[2].endsWith (",dBTP,fail")) << csv[2];
-    EXPECT_EQ (csv[3], "clip,2.000,2.000,0:00:02.000,0:00:02.000,0.000,1.94,dBFS,fail");
-    EXPECT_EQ (csv[4], "silence,3.000,6.000,0:00:03.000,0:00:06.000,3.000,,dBFS,info");
-    EXPECT_EQ (csv[5], "trailing-silence,8.000,9.500,0:00:08.000,0:00:09.500,1.500,,dBFS,info");
+    EXPECT_TRUE (csv[2].endsWith (",dBTP,fail,")) << csv[2];
+    EXPECT_EQ (csv[3], "clip,2.000,2.000,0:00:02.000,0:00:02.000,0.000,1.94,dBFS,fail,");
+    EXPECT_EQ (csv[4], "silence,3.000,6.000,0:00:03.000,0:00:06.000,3.000,,dBFS,info,");
+    EXPECT_EQ (csv[5], "trailing-silence,8.000,9.500,0:00:08.000,0:00:09.500,1.500,,dBFS,info,");
 
     juce::StringArray arguments { file.getFullPathName(), "--json", "--out", out.getFullPathName(), "--min-silence", "3.5", "--silence-threshold", "-90" };
     arguments.addArray (quiet);

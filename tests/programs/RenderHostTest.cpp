@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <ebur128.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -668,7 +669,8 @@ TEST (RenderHost, BadInputFailsWithItsReasonAndWritesNothing)
     dir.getChildFile ("a-file").replaceWithText ("x");
     dir.getChildFile ("no-files").createDirectory();
     const auto empty = writeAudio (dir.getChildFile ("empty.wav"), wav, 2, 48000.0, 0, 16, fullScaleSine);
-    const auto threeChannels = writeAudio (dir.getChildFile ("three.wav"), wav, 3, 48000.0, 4800, 16, fullScaleSine);
+    const auto manyChannels = renderfixtures::writeWave (dir.getChildFile ("many.wav"), 25, 4800, 0, fullScaleSine);
+    const auto plainSurround = renderfixtures::writeWave (dir.getChildFile ("plain-51.wav"), 6, 4800, 0, fullScaleSine);
     const auto rf64 = writeWithLibrary (dir.getChildFile ("long.rf64"), SF_FORMAT_RF64 | SF_FORMAT_PCM_24);
     const auto w64 = writeWithLibrary (dir.getChildFile ("long.w64"), SF_FORMAT_W64 | SF_FORMAT_PCM_24);
     dir.getChildFile ("zero.wav").create();
@@ -696,7 +698,13 @@ TEST (RenderHost, BadInputFailsWithItsReasonAndWritesNothing)
         { { path ("zero.wav") }, "zero.wav: is empty (0 bytes)", 1 },
         { { path ("damaged.flac"), "--at", "1", "--frames", "4" }, "damaged.flac: is truncated or damaged", 1 },
         { { empty.getFullPathName() }, "contains no audio samples", 1 },
-        { { threeChannels.getFullPathName() }, "has 3 channels; the plug-in accepts mono or stereo", 1 },
+        { { manyChannels.getFullPathName() }, "has 25 channels; at most 24 (22.2) are measured", 1 },
+        { { plainSurround.getFullPathName() }, "its 6 channels come without a channel mask, so their order is unknown: give it with --channel-order", 1 },
+        { { plainSurround.getFullPathName(), "--channel-order", "7.1" }, "--channel-order 7.1 names 8 channels, but the audio has 6", 1 },
+        { { plainSurround.getFullPathName(), "--channel-order", "L,R,C,LFE,Ls,Xx" }, "\"Xx\" is not a channel this knows", 2 },
+        { { plainSurround.getFullPathName(), "--channel-order", "L,R,C,LFE,Ls,L" }, "L (M+030) is named twice", 2 },
+        { { plainSurround.getFullPathName(), "--channel-order", "7.1", "--downmix" }, "--channel-order 7.1 names 8 channels", 1 },
+        { { renderfixtures::writeWave (dir.getChildFile ("71.wav"), 8, 4800, 0x63F, fullScaleSine).getFullPathName(), "--downmix" }, "--downmix: ITU-R BS.775 gives a stereo downmix of 3.0, 4.0, 5.0 and 5.1 only, not of 7.1", 1 },
         { { sine.getFullPathName(), "--out", path ("a-file") }, "is a file, not a folder", 1 },
         { { sine.getFullPathName(), "--out", path ("a-file") + "/out" }, "cannot create", 1 },
         { { sine.getFullPathName(), "--out", "/sys" }, "cannot write into /sys: ", 1 },
@@ -774,4 +782,214 @@ TEST (RenderHost, AnInterruptedRunEndsWithTheSignalAndLeavesNothing)
         const auto left = out.findChildFiles (juce::File::findFilesAndDirectories, true, "*");
         EXPECT_TRUE (left.isEmpty()) << strsignal (signal) << ": left " << left.getFirst().getFullPathName();
     }
+}
+
+namespace
+{
+/** EBU Tech 3341's multichannel case: a 1 kHz sine, L and R at -28 dBFS, C at -24, the
+    surrounds at -30, which BS.1770 reads as -23.0 LUFS; in 5.1 the LFE is silent. */
+std::function<float (int, int)> tech3341Case6 (bool withLfe)
+{
+    return [withLfe] (int ch, int n) {
+        const double levels51[] = { -28.0, -28.0, -24.0, -1000.0, -30.0, -30.0 };
+        const double levels50[] = { -28.0, -28.0, -24.0, -30.0, -30.0 };
+        const double level = withLfe ? levels51[ch] : levels50[ch];
+        return static_cast<float> (std::pow (10.0, level / 20.0) * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * n / 48000.0));
+    };
+}
+
+/** The standard library's integrated loudness and true peak of a file, its channels set as
+    given (the library's own names for them). */
+std::pair<double, double> libraryFigures (const juce::File& file, const std::vector<int>& libraryChannels)
+{
+    SF_INFO info {};
+    SNDFILE* in = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    EXPECT_NE (in, nullptr) << file.getFullPathName();
+    if (in == nullptr)
+        return {};
+    auto* state = ebur128_init (static_cast<unsigned> (info.channels), static_cast<unsigned long> (info.samplerate), EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    for (size_t ch = 0; ch < libraryChannels.size(); ++ch)
+        ebur128_set_channel (state, static_cast<unsigned> (ch), libraryChannels[ch]);
+    std::vector<float> frames (static_cast<size_t> (info.channels) * 4096);
+    for (sf_count_t n; (n = sf_readf_float (in, frames.data(), 4096)) > 0;)
+        ebur128_add_frames_float (state, frames.data(), static_cast<size_t> (n));
+    sf_close (in);
+    double integrated = 0.0, peak = 0.0, highest = 0.0;
+    ebur128_loudness_global (state, &integrated);
+    for (int ch = 0; ch < info.channels; ++ch)
+        if (ebur128_true_peak (state, static_cast<unsigned> (ch), &peak) == EBUR128_SUCCESS)
+            highest = std::max (highest, peak);
+    ebur128_destroy (&state);
+    return { integrated, 20.0 * std::log10 (highest) };
+}
+
+/** The JSON line of a run of kiv_render, parsed; the exit status beside it. */
+juce::var jsonOf (const juce::StringArray& arguments, const juce::File& out, int* exitCode = nullptr)
+{
+    auto all = arguments;
+    all.addArray ({ "--json", "--out", out.getFullPathName(), "--no-plot", "--no-picture", "--no-html" });
+    const auto result = runRenderer (all);
+    if (exitCode != nullptr)
+        *exitCode = result.exitCode;
+    const auto line = result.output.fromFirstOccurrenceOf ("{", true, false).upToFirstOccurrenceOf ("\n", false, false);
+    const auto json = juce::JSON::parse (line);
+    EXPECT_TRUE (json.isObject()) << result.output;
+    return json;
+}
+} // namespace
+
+TEST (RenderHost, SurroundFilesReadTheStandardsFigures)
+{
+    // The same 5.1 in every container that says where its channels play: a WAV whose surrounds
+    // are the mask's back pair (0x3F) or its side pair (0x60F), an RF64, a Wave64 and a FLAC;
+    // the 5.0 without a mask, measured once its order is given.
+    Scratch scratch;
+    const auto& dir = scratch.folder;
+    constexpr int length = 10 * 48000;
+    const std::vector<int> map51 { SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT };
+    const std::vector<int> library51 { EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND };
+    struct Case
+    {
+        juce::File file;
+        juce::StringArray options;
+    };
+    const Case cases[] = {
+        { renderfixtures::writeWave (dir.getChildFile ("back.wav"), 6, length, 0x3F, tech3341Case6 (true)), {} },
+        { renderfixtures::writeWave (dir.getChildFile ("side.wav"), 6, length, 0x60F, tech3341Case6 (true)), {} },
+        { renderfixtures::writeChannelsWithLibrary (dir.getChildFile ("master.rf64"), SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 6, length, map51, tech3341Case6 (true)), {} },
+        { renderfixtures::writeWave (dir.getChildFile ("master.w64"), 6, length, 0x3F, tech3341Case6 (true), true), {} },
+        { renderfixtures::writeChannelsWithLibrary (dir.getChildFile ("master.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 6, length, {}, tech3341Case6 (true)), {} },
+        { renderfixtures::writeWave (dir.getChildFile ("plain-50.wav"), 5, length, 0, tech3341Case6 (false)), { "--channel-order", "5.0" } },
+        { renderfixtures::writeWave (dir.getChildFile ("named-50.wav"), 5, length, 0, tech3341Case6 (false)), { "--channel-order", "L,R,C,Ls,Rs" } },
+    };
+    const auto out = dir.getChildFile ("out");
+    double first = 0.0;
+    for (const auto& c : cases)
+    {
+        juce::StringArray arguments { c.file.getFullPathName() };
+        arguments.addArray (c.options);
+        int exitCode = -1;
+        const auto json = jsonOf (arguments, out, &exitCode);
+        EXPECT_EQ (exitCode, 0) << c.file.getFileName();
+        const auto integrated = static_cast<double> (json["standard"]["integrated_lufs"]);
+        EXPECT_NEAR (integrated, -23.0, 0.1) << c.file.getFileName();
+        const bool five = c.options.size() > 0;
+        std::vector<int> library = library51;
+        if (five)
+            library.erase (library.begin() + 3);
+        const auto [libraryIntegrated, libraryPeak] = libraryFigures (c.file, library);
+        EXPECT_NEAR (integrated, libraryIntegrated, 0.001) << c.file.getFileName();
+        EXPECT_NEAR (static_cast<double> (json["standard"]["true_peak_dbtp"]), libraryPeak, 0.001) << c.file.getFileName();
+        if (! five)
+        {
+            if (c.file.getFileName() == "back.wav")
+                first = integrated;
+            EXPECT_EQ (integrated, first) << c.file.getFileName() << ": the same audio, whatever the container says it the same way";
+            EXPECT_EQ (json["layout"]["name"].toString(), "5.1") << c.file.getFileName();
+        }
+        const auto* channels = json["layout"]["channels"].getArray();
+        ASSERT_NE (channels, nullptr);
+        ASSERT_EQ (channels->size(), five ? 5 : 6);
+        EXPECT_EQ ((*channels)[five ? 3 : 4]["name"].toString(), "Ls");
+        EXPECT_EQ (static_cast<double> ((*channels)[five ? 3 : 4]["weight"]), 1.41);
+        EXPECT_NEAR (static_cast<double> ((*channels)[2]["sample_peak_dbfs"]), -24.0, 0.01) << "C";
+        EXPECT_NEAR (static_cast<double> ((*channels)[0]["rms_db"]), -28.0 - 10.0 * std::log10 (2.0), 0.01) << "L";
+        EXPECT_EQ (json["layout"]["plugin_channels"][0], juce::var (0));
+        EXPECT_EQ (json["layout"]["plugin_channels"][1], juce::var (1));
+        EXPECT_TRUE (static_cast<bool> (json["bit_identical"]));
+    }
+}
+
+TEST (RenderHost, SurroundReportShowsEveryChannel)
+{
+    // A 7.1.4 master with a tone of its own level in each channel, a silent LFE and a rear
+    // that goes dead for 3 s: the summary, the tables and the page name each channel where it
+    // plays, and the dead rear is an event on it.
+    Scratch scratch;
+    const auto& dir = scratch.folder;
+    constexpr int length = 8 * 48000;
+    const auto level = [] (int ch) { return -20.0 - ch; };
+    const auto file = renderfixtures::writeWave (dir.getChildFile ("master-714.wav"), 12, length, 0x2D63F, [&] (int ch, int n) {
+        if (ch == 3 || (ch == 5 && n >= 2 * 48000 && n < 5 * 48000))
+            return 0.0f;
+        return static_cast<float> (std::pow (10.0, level (ch) / 20.0) * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * n / 48000.0));
+    });
+    const auto out = dir.getChildFile ("out");
+    const auto result = runRenderer ({ file.getFullPathName(), "--out", out.getFullPathName(), "--target", "ebu-r128", "--no-picture" });
+    EXPECT_EQ (result.exitCode, 3) << result.output;
+    for (const auto* line : { "channels:       12 (7.1.4: L (M+030), R (M-030), C (M+000), LFE (LFE1), Lrs (M+135), Rrs (M-135), Lss (M+090), Rss (M-090), Ltf (U+045), Rtf (U-045), Ltr (U+135), Rtr (U-135))",
+                              "(of L and R, the plug-in's stereo input)",
+                              "weighting:      by where each channel plays (ITU-R BS.1770): L 1.00, R 1.00, C 1.00, LFE left out, Lrs 1.00, Rrs 1.00, Lss 1.41, Rss 1.41, Ltf 1.00",
+                              "  Lss (M+090)   1.41    -26.00 dBTP",
+                              "  LFE (LFE1)    LFE     -inf dBTP      -inf dBFS      -inf dB     0  SILENT",
+                              "  channel-silence  0:00:02.000 to 0:00:05.000  digital silence on Rrs",
+                              "pass-through:   bit-identical (768000 samples of the plug-in's two channels compared)" })
+        EXPECT_TRUE (result.output.contains (line)) << line << "\n"
+                                                    << result.output;
+
+    const auto channels = juce::StringArray::fromLines (out.getChildFile ("channels.csv").loadFileAsString().trimEnd());
+    ASSERT_EQ (channels.size(), 13) << channels.joinIntoString ("\n");
+    EXPECT_EQ (channels[0], "channel,name,label,weight,true_peak_dbtp,sample_peak_dbfs,rms_db,clipped_samples,silent");
+    EXPECT_EQ (channels[4], "4,LFE,LFE1,0.00,,,,0,1");
+    EXPECT_TRUE (channels[7].startsWith ("7,Lss,M+090,1.41,-26.00,-26.00,-29.01,0,0")) << channels[7];
+    EXPECT_TRUE (out.getChildFile ("events.csv").loadFileAsString().contains ("channel-silence,2.000,5.000,0:00:02.000,0:00:05.000,3.000,,dBFS,warning,Rrs"));
+
+    const auto page = out.getChildFile ("report.html").loadFileAsString();
+    EXPECT_TRUE (page.contains ("<h2>The channels (7.1.4)</h2>"));
+    EXPECT_TRUE (page.contains ("<tr data-channel=\"Rtr\"><td>12 Rtr</td><td>U-135</td><td class=\"num\">1.00</td>")) << "the last height, weighed as a front";
+    EXPECT_TRUE (page.contains ("it was given L and R, which its window and readings show"));
+}
+
+TEST (RenderHost, LfeAloneIsSilentForLoudnessButNotForItsPeak)
+{
+    Scratch scratch;
+    const auto file = renderfixtures::writeWave (scratch.folder.getChildFile ("lfe.wav"), 6, 5 * 48000, 0x3F, [] (int ch, int n) {
+        return ch == 3 ? static_cast<float> (0.5 * std::sin (juce::MathConstants<double>::twoPi * 60.0 * n / 48000.0)) : 0.0f;
+    });
+    const auto json = jsonOf ({ file.getFullPathName() }, scratch.folder.getChildFile ("out"));
+    EXPECT_EQ (static_cast<double> (json["standard"]["integrated_lufs"]), renderreport::jsonSilenceLevel);
+    EXPECT_NEAR (static_cast<double> (json["standard"]["true_peak_dbtp"]), -6.02, 0.05);
+    EXPECT_NEAR (static_cast<double> (json["layout"]["channels"][3]["true_peak_dbtp"]), -6.02, 0.05);
+}
+
+TEST (RenderHost, DownmixIsMeasuredBesideTheSurround)
+{
+    // BS.775's Lo/Ro of the 5.1, made here in double precision and measured by the library,
+    // against kiv_render's --downmix; the surround figures and verdict stay as they were.
+    Scratch scratch;
+    constexpr int length = 10 * 48000;
+    const auto signal = tech3341Case6 (true);
+    const auto file = renderfixtures::writeWave (scratch.folder.getChildFile ("master-51.wav"), 6, length, 0x3F, signal);
+    const auto quantised = [&] (int ch, int n) { return static_cast<double> (std::lround (juce::jlimit (-1.0, 1.0, static_cast<double> (signal (ch, n))) * 8388607.0)) / 8388608.0; };
+    auto* state = ebur128_init (2, 48000, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    std::vector<double> frames (2 * 4800);
+    for (int start = 0; start < length; start += 4800)
+    {
+        for (int i = 0; i < 4800; ++i)
+        {
+            const int n = start + i;
+            const double centre = 0.7071 * quantised (2, n);
+            frames[static_cast<size_t> (2 * i)] = quantised (0, n) + centre + 0.7071 * quantised (4, n);
+            frames[static_cast<size_t> (2 * i + 1)] = quantised (1, n) + centre + 0.7071 * quantised (5, n);
+        }
+        ebur128_add_frames_double (state, frames.data(), 4800);
+    }
+    double integrated = 0.0, left = 0.0, right = 0.0;
+    ebur128_loudness_global (state, &integrated);
+    ebur128_true_peak (state, 0, &left);
+    ebur128_true_peak (state, 1, &right);
+    ebur128_destroy (&state);
+
+    const auto out = scratch.folder.getChildFile ("out");
+    int exitCode = -1;
+    const auto json = jsonOf ({ file.getFullPathName(), "--downmix", "--target", "ebu-r128" }, out, &exitCode);
+    EXPECT_EQ (exitCode, 0) << "the 5.1 meets EBU R128";
+    EXPECT_NEAR (static_cast<double> (json["downmix"]["integrated_lufs"]), integrated, 0.001);
+    EXPECT_NEAR (static_cast<double> (json["downmix"]["true_peak_dbtp"]), 20.0 * std::log10 (std::max (left, right)), 0.001);
+    EXPECT_FALSE (static_cast<bool> (json["downmix"]["meets_target"])) << "its downmix is " << integrated << " LUFS";
+    EXPECT_NEAR (static_cast<double> (json["standard"]["integrated_lufs"]), -23.0, 0.1);
+    EXPECT_TRUE (json["downmix"]["meets_target"].isBool());
+
+    const auto without = jsonOf ({ file.getFullPathName() }, out);
+    EXPECT_TRUE (without["downmix"].isVoid() || without["downmix"].isUndefined() || without["downmix"] == juce::var()) << "none unless asked";
 }

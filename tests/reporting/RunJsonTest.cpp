@@ -13,6 +13,7 @@
 namespace
 {
 using Kind = ProgrammeEvent::Kind;
+using Json = nlohmann::ordered_json;
 constexpr double rate = 48000.0;
 
 /** A stereo run that misses EBU R128 on its true peak, with an event of each kind that
@@ -27,6 +28,7 @@ RunRecord failingRun()
     s.finalShortTermLufs = -23.5f;
     s.maxPeakLeft = 0.9f;
     s.maxPeakRight = 0.0f; // a silent channel: no level
+    s.pluginChannelCount = 2;
     s.minCorrelation = -0.25f;
     s.maxCorrelation = 0.75f;
     auto& p = s.programme;
@@ -57,7 +59,83 @@ RunRecord failingRun()
     p.eventCounts[static_cast<size_t> (Kind::nonFinite)] = 1;
     return RunRecord::of (juce::String::fromUTF8 ("masters/Gr\xc3\xbc\xc3\x9f\x65 \"live\".wav"), rate, 2, s, DeliveryTarget::parse ("ebu-r128"));
 }
+
+/** A 5.1 run: each channel where it plays, a silent LFE, a dead surround, the front pair
+    through the plug-in, and its stereo downmix against the target. */
+RunRecord surroundRun()
+{
+    RenderSummary s;
+    s.samples = 10 * 48000;
+    s.layout = ChannelLayout::named ("5.1");
+    s.pluginChannels = { 0, 1 };
+    s.pluginChannelCount = 2;
+    auto& p = s.programme;
+    p.integratedLufs = -23.0;
+    p.truePeakDbtp = -2.0;
+    p.nonFinite.resize (6);
+    for (int ch = 0; ch < 6; ++ch)
+        p.channels.push_back ({ -2.0 - ch, -2.5 - ch, -20.0 - ch, ch == 1 ? 3 : 0, ch == 3 });
+    p.channels[3].truePeakDbtp = p.channels[3].samplePeakDbfs = p.channels[3].rmsDb = -std::numeric_limits<double>::infinity();
+    ProgrammeEvent dead { Kind::channelSilence, 96000, 240000, -std::numeric_limits<double>::infinity() };
+    dead.channel = 5;
+    p.events = { dead };
+    p.eventCounts[static_cast<size_t> (Kind::channelSilence)] = 1;
+    ProgrammeFigures mix;
+    mix.integratedLufs = -20.5;
+    mix.truePeakDbtp = -0.5;
+    s.downmix = mix;
+    return RunRecord::of ("master-51.wav", rate, 6, s, DeliveryTarget::parse ("ebu-r128"));
+}
 } // namespace
+
+TEST (RunJson, ASurroundRunReadsBackWithItsChannelsAndDownmix)
+{
+    const auto run = surroundRun();
+    ASSERT_EQ (run.channelFigures.size(), 6u);
+    EXPECT_EQ (run.channelFigures[4].name, "Ls");
+    EXPECT_EQ (run.channelFigures[4].weight, 1.41);
+    EXPECT_EQ (run.channelFigures[3].weight, 0.0) << "the LFE";
+    ASSERT_TRUE (run.downmix.has_value());
+    EXPECT_EQ (run.downmix->meetsTarget, std::optional<bool> (false)) << "-20.5 LUFS is 2.5 LU above EBU R128's level";
+
+    const auto line = renderreport::runJson (run);
+    juce::String problem;
+    const auto back = renderreport::readRunJson (line, problem);
+    ASSERT_TRUE (back.has_value()) << problem;
+    EXPECT_EQ (renderreport::runJson (*back), line) << "every field survives";
+    EXPECT_EQ (back->layout, "5.1");
+    EXPECT_TRUE (back->channelFigures[3].silent);
+    EXPECT_EQ (back->channelFigures[1].clippedSamples, 3);
+    ASSERT_EQ (back->events.size(), 1u);
+    EXPECT_EQ (back->events[0].channel, 5);
+    EXPECT_EQ (back->pluginChannelCount, 2);
+
+    // A stereo run has its layout and no downmix.
+    const auto stereo = Json::parse (renderreport::runJson (failingRun()));
+    EXPECT_TRUE (stereo["downmix"].is_null());
+    EXPECT_EQ (stereo["layout"]["plugin_channels"], Json::array ({ 0, 1 }));
+
+    const auto surround = Json::parse (line);
+    struct Case
+    {
+        std::function<void (Json&)> spoil;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { [] (Json& j) { j["layout"]["plugin_channels"] = Json::array ({ 0, 6 }); }, "names a channel the audio does not have" },
+        { [] (Json& j) { j["layout"]["plugin_channels"] = Json::array ({ 0, 1, 2 }); }, "more than two channels given to the plug-in" },
+        { [] (Json& j) { j["events"][0].erase ("channel"); }, "no \"events[].channel\"" },
+        { [] (Json& j) { j["layout"]["channels"][0]["silent"] = "no"; }, "\"layout.channels[].silent\" is not true or false" },
+        { [] (Json& j) { j.erase ("downmix"); }, "no \"downmix\"" },
+    };
+    for (const auto& c : cases)
+    {
+        auto spoilt = surround;
+        c.spoil (spoilt);
+        EXPECT_FALSE (renderreport::readRunJson (spoilt.dump(), problem).has_value()) << c.reason;
+        EXPECT_TRUE (problem.contains (c.reason)) << problem;
+    }
+}
 
 TEST (RunJson, ARunReadsBackAsItWasWritten)
 {
@@ -93,7 +171,7 @@ TEST (RunJson, ARunReadsBackAsItWasWritten)
 
 TEST (RunJson, ALineThatIsNotARunsIsRefusedWithTheReason)
 {
-    using Json = nlohmann::ordered_json;
+
     const auto good = Json::parse (renderreport::runJson (failingRun()));
     struct Case
     {
@@ -102,7 +180,7 @@ TEST (RunJson, ALineThatIsNotARunsIsRefusedWithTheReason)
     };
     const Case cases[] = {
         { [] (Json& j) { j = Json::array(); }, "not a JSON object" },
-        { [] (Json& j) { j["schema_version"] = 2; }, "schema version 2, not 3" },
+        { [] (Json& j) { j["schema_version"] = 2; }, "schema version 2, not 4" },
         { [] (Json& j) { j.erase ("standard"); }, "no \"standard\"" },
         { [] (Json& j) { j["standard"]["integrated_lufs"] = "-23.1"; }, "\"standard.integrated_lufs\" is not a number" },
         { [] (Json& j) { j["standard"]["clipped_samples"] = 1.5; }, "\"standard.clipped_samples\" is not a whole number" },
