@@ -231,7 +231,8 @@ lists its keys
 and at the end: time, the highest sample L and R since the previous row in
 dBFS, momentary and short-term LUFS, correlation (an empty cell: no level);
 nor events.csv, the events: kind, start and end (seconds and h:mm:ss.mmm),
-length, the extreme value and its unit, and its severity)" },
+length, the extreme value and its unit, its severity and the channel it is on;
+nor channels.csv, each channel's position, weight and levels)" },
         { "--no-plot", nullptr, PassedOn::toEachRun, [] (O& o, juce::String&, const juce::File&) -> juce::String {
              o.plot = false;
              return {};
@@ -358,9 +359,11 @@ It also measures the programme by ITU-R BS.1770-4 and EBU R128 and can check it 
 usage: kiv_render [options] [audio-file...]
 
 )";
-    text << helpEntry ("audio-file", R"(mono or stereo, at 8 kHz or more, recognised by its content: WAV (also
-RF64, W64 and WAVs written to a pipe), AIFF, AIFF-C, FLAC, Ogg Vorbis, Opus
-or MP3; - reads standard input. Without one, a built-in )"
+    text << helpEntry ("audio-file", R"(mono, stereo or up to 24 channels (5.1 to 22.2), at 8 kHz or more,
+recognised by its content: WAV (also RF64, W64 and WAVs written to a pipe),
+AIFF, AIFF-C, FLAC, Ogg Vorbis, Opus or MP3; - reads standard input. More
+than two channels are placed by a WAV's channel mask or FLAC's order, else
+by --channel-order; the plug-in is given their front pair. Without one, a built-in )"
                                          + juce::String (juce::roundToInt (demosignal::lengthSeconds)) + R"( s demo runs and
 pictures are also taken at )" + demoPictureTimes()
                                          + R"( s. Several files, or a

@@ -218,7 +218,13 @@ juce::String writeReports (OutputFolder& out, const RenderOptions& options, Sour
         return {};
     if (progress != nullptr)
         progress->writing ("the plot");
-    const auto title = "Loudness and correlation: " + source.getDescription();
+    // The plot draws the meter's readings, which are of the plug-in's input: for a larger
+    // layout, its front pair, said so on the plot itself.
+    const auto& summary = session.getSummary();
+    const auto pair = summary.layout.has_value() && source.getNumChannels() > 2
+                          ? juce::String (" (of ") + (*summary.layout)[summary.pluginChannels[0]].name + " and " + (*summary.layout)[summary.pluginChannels[1]].name + ", the plug-in's input)"
+                          : juce::String();
+    const auto title = "Loudness and correlation" + pair + ": " + source.getDescription();
     const auto plot = renderreport::loudnessPlot (session.getFrames(), source.getLengthInSeconds(), title, renderreport::plotMarks (session.getSummary().programme, source.getSampleRate(), options.target));
     if (options.plot)
     {

@@ -27,7 +27,7 @@ struct OpenFolder
 
 // The files a run writes: an earlier run's are replaced together (a report left from another
 // run would give that run's verdict).
-const juce::StringArray earlierRunFiles { "editor.png", "editor-at-*s.png", "loudness.png", "readings.csv", "events.csv", "report.html" };
+const juce::StringArray earlierRunFiles { "editor.png", "editor-at-*s.png", "loudness.png", "readings.csv", "events.csv", "channels.csv", "report.html" };
 
 /** The regular files directly inside the open folder whose names match one of the patterns.
     Links, folders and anything else under such a name are left alone. */

@@ -35,7 +35,7 @@ public:
     juce::String writeText (const juce::String& relativePath, const juce::String& text);
 
     /** The run has succeeded: this run's files replace the earlier run's (editor.png,
-        editor-at-*s.png, frames/frame-*.png, loudness.png, readings.csv, events.csv and
+        editor-at-*s.png, frames/frame-*.png, loudness.png, readings.csv, events.csv, channels.csv and
         report.html: a report left from another run would give that run's verdict), and the
         folder is flushed to the disk. Returns an empty string, or why that failed; the folder
         then holds the earlier run's files as they were. */

@@ -105,6 +105,17 @@ try:
             boxes = [tuple(float(v) for v in m) for m in re.findall(rb"/MediaBox\s*\[\s*0 0 ([\d.]+) ([\d.]+)\s*\]", pdf)]
             check(len(boxes) >= 2, f"the printed report has {len(boxes)} pages")
             check(all(abs(w - 595.3) < 1.5 and abs(h - 841.9) < 1.5 for w, h in boxes), f"the printed pages are not A4: {boxes}")
+        if name == "surround.wav":
+            shown = browser.value("""({rows: [...document.querySelectorAll('#channels tbody tr')].map(r => [r.dataset.channel,
+                r.cells[1].textContent, r.cells[2].textContent, r.cells[3].textContent]),
+                width: document.querySelector('#channels table').getBoundingClientRect().right,
+                page: document.documentElement.clientWidth})""")
+            expected_rows = [[c["name"], c["label"], "none (LFE)" if c["weight"] == 0 else f"{c['weight']:.2f}",
+                              "-inf dBTP" if c["true_peak_dbtp"] <= -1000 else f"{c['true_peak_dbtp']:.2f} dBTP"]
+                             for c in figures["layout"]["channels"]]
+            check(shown["rows"] == expected_rows, f"surround.wav: the channels {shown['rows']} differ from the JSON's {expected_rows}")
+            check(shown["width"] <= shown["page"], f"surround.wav: the channels' table is {shown['width']} px wide in a {shown['page']} px page")
+            check(abs(standard["integrated_lufs"] + 23.0) <= 0.1, f"surround.wav: {standard['integrated_lufs']} LUFS, not -23.0")
         if name == hostile:
             check(page["name"].endswith(hostile), "the hostile name is not shown as it is")
 finally:

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# A batch's reports as a browser shows them (report-pages.py): three files run with a target,
-# one that passes, one with events at known times that fails on its true peak, and one
-# whose name is markup.
+# A batch's reports as a browser shows them (report-pages.py): four files run with a target,
+# one that passes, one with events at known times that fails on its true peak, one whose
+# name is markup, and a 5.1 master with a silent LFE.
 set -euo pipefail
 renderer=$1 out=$2
 here="$(dirname "$0")"
@@ -26,6 +26,14 @@ def events(ch, n):
     return 1.5 if (ch == 0 and n == 2 * rate) else tone(n, -22.4)
 write("events.wav", 8, events)
 write("<img src=x onerror=alert(1)>.wav", 5, lambda ch, n: tone(n))
+# 5.1 as WAVE_FORMAT_EXTENSIBLE (mask 0x3F), float: L and R at -28 dBFS, C at -24, the LFE
+# silent, the surrounds at -30: -23.0 LUFS by BS.1770.
+levels = [-28, -28, -24, None, -30, -30]
+frames = b"".join(struct.pack("<6f", *[0.0 if l is None else tone(n, l) for l in levels]) for n in range(5 * rate))
+guid = bytes.fromhex("0300000000001000800000aa00389b71")
+fmt = struct.pack("<HHIIHHHHI", 0xFFFE, 6, rate, rate * 24, 24, 32, 22, 32, 0x3F) + guid
+with open(f"{folder}/surround.wav", "wb") as f:
+    f.write(b"RIFF" + struct.pack("<I", 20 + len(fmt) + len(frames)) + b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(frames)) + frames)
 PY
 status=0
 "$renderer" "$out/in" --target ebu-r128 --json --no-picture --jobs 2 --out "$out/reports" > "$out/runs.jsonl" || status=$?
