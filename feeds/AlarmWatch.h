@@ -31,10 +31,10 @@ struct AlarmSettings
 enum class Alarm
 {
     silence,       // dead air
-    channelSilent, // one channel silent while the other plays
+    channelSilent, // a channel silent while another plays (an LFE left out)
     loud,          // short-term loudness above the limit for the hold time
     truePeak,      // a true peak above the ceiling
-    phase,         // correlation far negative for the hold time
+    phase,         // correlation far negative for the hold time, of the front pair or the surround pair
     nonFinite,     // samples that are not numbers or infinite
     inputLost,     // no audio for a while: a stalled stream, a lost server
     diskFull,      // the log's disk nearly full, or a write refused for want of space
@@ -53,6 +53,7 @@ struct AlarmChange
     juce::int64 atMs = 0;    // when it was raised or cleared
     juce::int64 sinceMs = 0; // when its condition began (raised) or ended (cleared)
     double value = 0.0;      // the extreme while it held: the loudest level, the lowest correlation...
+    juce::String channel;    // what it is of, in a feed of more than one channel: the silent channels ("R", "Ls,Rs"), a pair out of phase ("Ls,Rs"); else empty
 };
 
 class AlarmWatch
@@ -60,9 +61,9 @@ class AlarmWatch
 public:
     explicit AlarmWatch (const AlarmSettings& settings);
 
-    /** The tenth of a feed of that many channels that started at startMs; appends the alarms it
-        raised or cleared. */
-    void add (juce::int64 startMs, const Tenth& tenth, int channels, std::vector<AlarmChange>& changes);
+    /** The tenth of a feed of that layout that started at startMs; appends the alarms it raised
+        or cleared. */
+    void add (juce::int64 startMs, const Tenth& tenth, const ChannelLayout& layout, std::vector<AlarmChange>& changes);
 
     /** The audio broke off: the windows start over. */
     void gap() noexcept { tenths.clear(); }
@@ -89,10 +90,11 @@ private:
         juce::int64 goneSince = -1;  // it has been gone since then, while raised; -1 otherwise
         double extreme = 0.0;
         juce::int64 raisedSince = -1; // while raised: when its condition began
+        juce::String channel;         // what it is of, when raised
     };
     /** Follows one alarm's condition through a tenth from startMs to endMs. `higherIsWorse` says
-        which way the value's extreme runs. */
-    void follow (Alarm alarm, bool holds, double value, bool higherIsWorse, juce::int64 startMs, juce::int64 endMs, std::vector<AlarmChange>& changes);
+        which way the value's extreme runs; `channel`, what the condition is of now. */
+    void follow (Alarm alarm, bool holds, double value, bool higherIsWorse, juce::int64 startMs, juce::int64 endMs, std::vector<AlarmChange>& changes, const juce::String& channel = {});
 
     const AlarmSettings settings;
     std::array<State, alarmCount> states {};

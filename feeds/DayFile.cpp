@@ -27,8 +27,13 @@ bool writeAll (int descriptor, const char* data, size_t size, size_t& written)
 DayFile::DayFile (juce::File outputFolder, juce::String fileName, juce::String header)
     : folder (std::move (outputFolder))
     , name (std::move (fileName))
-    , headerLine (header.isEmpty() ? std::string() : (header + "\n").toStdString())
 {
+    setHeader (header);
+}
+
+void DayFile::setHeader (const juce::String& header)
+{
+    headerLine = header.isEmpty() ? std::string() : (header + "\n").toStdString();
 }
 
 DayFile::~DayFile()
@@ -55,7 +60,7 @@ DayFile::Repaired DayFile::takeRepair()
     return std::exchange (repaired, {});
 }
 
-juce::String DayFile::open (const juce::String& day)
+juce::String DayFile::open (const juce::String& day, const std::string& header)
 {
     close();
     const auto dayFolder = folder.getChildFile (day);
@@ -66,7 +71,9 @@ juce::String DayFile::open (const juce::String& day)
     const int folderFd = ::open (dayFolder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folderFd < 0)
         return "cannot open " + dayFolder.getFullPathName() + ": " + errnoText();
-    const int fd = ::openat (folderFd, name.toRawUTF8(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::openat (folderFd, name.toRawUTF8(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 && ! header.empty())
+        fd = beginUnder (folderFd, fd, header);
     const auto openError = errno;
     ::close (folderFd);
     if (fd < 0)
@@ -123,14 +130,49 @@ juce::String DayFile::open (const juce::String& day)
     }
     descriptor = fd;
     openDay = day;
-    needsHeader = size == 0 && ! headerLine.empty();
+    openHeader = header;
+    needsHeader = size == 0 && ! header.empty();
     return {};
+}
+
+int DayFile::beginUnder (int folderFd, int fd, const std::string& header)
+{
+    // A file that starts with another header is moved aside whole; a file that is empty, or
+    // starts with this header, is the one to go on.
+    // A header cut short by a crash is the start of this one: the repair below cuts it off.
+    std::string first (header.size(), '\0');
+    const auto n = ::pread (fd, first.data(), first.size(), 0);
+    if (n >= 0 && header.compare (0, static_cast<size_t> (n), first, 0, static_cast<size_t> (n)) == 0)
+        return fd;
+    if (n < 0)
+    {
+        const auto error = errno;
+        ::close (fd);
+        errno = error;
+        return -1;
+    }
+    ::close (fd);
+    const auto stem = name.upToLastOccurrenceOf (".", false, false), extension = name.fromLastOccurrenceOf (".", true, false);
+    for (int number = 1; number < 10000; ++number)
+    {
+        const auto aside = stem + "." + juce::String (number) + extension;
+        struct stat existing
+        {
+        };
+        if (::fstatat (folderFd, aside.toRawUTF8(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (::renameat (folderFd, name.toRawUTF8(), folderFd, aside.toRawUTF8()) != 0)
+            return -1;
+        return ::openat (folderFd, name.toRawUTF8(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 void DayFile::append (const juce::String& day, const juce::String& line)
 {
-    if (pending.empty() || pending.back().day != day)
-        pending.push_back ({ day, {}, false });
+    if (pending.empty() || pending.back().day != day || pending.back().header != headerLine)
+        pending.push_back ({ day, {}, false, headerLine });
     auto& waiting = pending.back().lines;
     waiting += line.toStdString();
     waiting += '\n';
@@ -144,8 +186,8 @@ juce::String DayFile::flush()
     for (auto it = pending.begin(); it != pending.end();)
     {
         auto& waiting = *it;
-        if (descriptor < 0 || openDay != waiting.day)
-            if (auto failed = open (waiting.day); failed.isNotEmpty())
+        if (descriptor < 0 || openDay != waiting.day || openHeader != waiting.header)
+            if (auto failed = open (waiting.day, waiting.header); failed.isNotEmpty())
             {
                 if (problem.isEmpty())
                     problem = failed;
@@ -155,7 +197,7 @@ juce::String DayFile::flush()
         if (needsHeader)
         {
             size_t written = 0;
-            if (! writeAll (descriptor, headerLine.data(), headerLine.size(), written))
+            if (! writeAll (descriptor, openHeader.data(), openHeader.size(), written))
             {
                 // Nothing of it stays: the next attempt starts the file again.
                 const auto error = errno;

@@ -11,7 +11,10 @@
     clock, so a crash or a power cut loses at most the last second. A line that a crash tore is
     cut off when the file is opened again, and a disk that fills up keeps the lines waiting
     until there is room (the writer that owns the file bounds how many): a file never holds
-    half a line. */
+    half a line. A day's file whose first line is another header than the one its lines are
+    written under (a feed's channels changed, or a version of the logger wrote other columns)
+    is moved aside whole as "seconds.1.csv" (the first number free) and a new one begun: a
+    table never holds rows of two headers. */
 class DayFile
 {
 public:
@@ -21,6 +24,9 @@ public:
 
     /** Appends a line (without its newline) to the file of the day named. */
     void append (const juce::String& day, const juce::String& line);
+
+    /** The header of the lines appended from now on; those waiting keep theirs. */
+    void setHeader (const juce::String& header);
 
     /** Writes what is waiting and flushes it to the disk. Returns an empty string, or why it
         could not ("No space left on device"); what was not written waits for the next call. */
@@ -42,16 +48,18 @@ public:
     Repaired takeRepair();
 
 private:
-    juce::String open (const juce::String& day);
+    juce::String open (const juce::String& day, const std::string& header);
     void close();
+    int beginUnder (int folderFd, int fd, const std::string& header); // the descriptor to write to, or -1 with errno
     juce::String pathOf (const juce::String& day) const;
 
     const juce::File folder;
     const juce::String name;
-    const std::string headerLine;
+    std::string headerLine; // of the lines appended now, with its newline; empty for none
     int descriptor = -1;
     bool needsHeader = false; // the open file is empty
     juce::String openDay;     // the day of the open file
+    std::string openHeader;   // and the header it has
     /** Lines waiting for one day's file, each with its newline; the first may be the rest of a
         line whose start is already in the file, which is never dropped. */
     struct Waiting
@@ -59,6 +67,7 @@ private:
         juce::String day;
         std::string lines;
         bool startsWithRest = false;
+        std::string header; // the header they were appended under
     };
     std::deque<Waiting> pending; // in the order written
     Repaired repaired;

@@ -112,50 +112,90 @@ namespace
         return value;
     }
 
-    /** A table of the folder read a line at a time, its cells found by the header's names. */
+    /** A table of the folder read a line at a time, its cells found by the header's names, and
+        the files of it moved aside under another header before it ("alarms.1.csv", ...), in
+        the order they were. A name that starts with '?' may be missing (its cell then reads
+        empty); the columns the matcher takes, if given, follow those named, in the header's order. */
     class TableReader
     {
     public:
-        TableReader (const juce::File& file, const juce::StringArray& columnNames)
-            : source (file)
+        TableReader (const juce::File& file, const juce::StringArray& columnNames, std::function<bool (const juce::String&)> alsoColumns = nullptr)
+            : names (columnNames)
+            , matcher (std::move (alsoColumns))
         {
-            if (! source.openedOk())
-                return;
-            in.emplace (source, bufferBytes);
-            const auto header = juce::StringArray::fromTokens (in->readNextLine(), ",", {});
-            for (const auto& name : columnNames)
+            const auto stem = file.getFileNameWithoutExtension(), extension = file.getFileExtension();
+            for (int number = 1;; ++number)
             {
-                const int index = header.indexOf (name);
-                if (index < 0)
-                    return; // not a table of ours
-                columns.push_back (index);
+                const auto aside = file.getSiblingFile (stem + "." + juce::String (number) + extension);
+                if (! aside.existsAsFile())
+                    break;
+                files.push_back (aside);
             }
-            ok = true;
+            files.push_back (file);
         }
 
         /** The next whole row's cells in the order the names were given; false at the end. */
         bool next (juce::StringArray& cells)
         {
-            while (ok && ! in->isExhausted())
+            for (;;)
             {
-                const auto all = splitLine (in->readNextLine());
-                // A torn line, cut by a crash, has fewer cells than the header: skipped.
-                if (all.size() < static_cast<int> (columns.size()) || all.size() <= *std::max_element (columns.begin(), columns.end()))
-                    continue;
-                cells.clearQuick();
-                for (const int index : columns)
-                    cells.add (all[index]);
-                return true;
+                while (ok && ! in->isExhausted())
+                {
+                    const auto all = splitLine (in->readNextLine());
+                    // A torn line, cut by a crash, has fewer cells than the header: skipped.
+                    if (all.size() < headerSize)
+                        continue;
+                    cells.clearQuick();
+                    for (const int index : columns)
+                        cells.add (index >= 0 ? all[index] : juce::String());
+                    return true;
+                }
+                if (! openNext())
+                    return false;
             }
-            return false;
         }
 
     private:
-        juce::FileInputStream source;
+        bool openNext()
+        {
+            ok = false;
+            in.reset();
+            source.reset();
+            if (nextFile >= files.size())
+                return false;
+            source = std::make_unique<juce::FileInputStream> (files[nextFile++]);
+            if (! source->openedOk())
+                return true; // none to read: on to the next
+            in.emplace (*source, bufferBytes);
+            const auto header = juce::StringArray::fromTokens (in->readNextLine(), ",", {});
+            columns.clear();
+            for (auto name : names)
+            {
+                const bool optional = name.startsWithChar ('?');
+                const int index = header.indexOf (optional ? name.substring (1) : name);
+                if (index < 0 && ! optional)
+                    return true; // not a table of ours
+                columns.push_back (index);
+            }
+            if (matcher != nullptr)
+                for (int index = 0; index < header.size(); ++index)
+                    if (matcher (header[index]))
+                        columns.push_back (index);
+            headerSize = header.size();
+            ok = true;
+            return true;
+        }
+
+        const juce::StringArray names;
+        const std::function<bool (const juce::String&)> matcher;
+        std::vector<juce::File> files;
+        size_t nextFile = 0;
+        std::unique_ptr<juce::FileInputStream> source;
         // A line is read a character at a time: from memory, not a system call each.
         static constexpr int bufferBytes = 1 << 16;
         std::optional<juce::BufferedInputStream> in; // once the file is open: it asks its length
         std::vector<int> columns;
+        int headerSize = 0;
         bool ok = false;
     };
 
@@ -275,7 +315,8 @@ DayRows readDay (const juce::File& dayFolder, size_t limit)
             ++day.omittedGaps;
     }
 
-    TableReader alarms (dayFolder.getChildFile (alarmsFile), juce::StringArray::fromTokens (alarmsHeader, ",", {}));
+    // Before the channel's column, alarms.csv had none.
+    TableReader alarms (dayFolder.getChildFile (alarmsFile), { "time", "alarm", "state", "since", "value", "unit", "?channel" });
     while (alarms.next (c))
     {
         const auto at = timeFrom (c[0]), since = timeFrom (c[3]);
@@ -283,7 +324,7 @@ DayRows readDay (const juce::File& dayFolder, size_t limit)
         if (! at.has_value() || ! since.has_value() || ! value.has_value() || (c[2] != "raised" && c[2] != "cleared"))
             continue;
         if (day.alarms.size() < limit)
-            day.alarms.push_back ({ *at, *since, c[1], c[2] == "raised", *value, c[5] });
+            day.alarms.push_back ({ *at, *since, c[1], c[2] == "raised", *value, c[5], c[6] });
         else
             ++day.omittedAlarms;
     }
@@ -292,23 +333,45 @@ DayRows readDay (const juce::File& dayFolder, size_t limit)
 
 void readSeconds (const juce::File& dayFolder, const std::function<void (const SecondReading&)>& take)
 {
-    TableReader seconds (dayFolder.getChildFile (secondsFile), { "time", "momentary_max_lufs", "short_term_lufs", "true_peak_left_dbtp", "true_peak_right_dbtp", "correlation_min" });
+    // Every channel's true peak, whatever the layout names them: left and right, or L, R, C...
+    const auto isTruePeak = [] (const juce::String& name) { return name.startsWith ("true_peak_") && name.endsWith ("_dbtp"); };
+    TableReader seconds (dayFolder.getChildFile (secondsFile), { "time", "momentary_max_lufs", "short_term_lufs", "correlation_min" }, isTruePeak);
     juce::StringArray c;
     while (seconds.next (c))
     {
         const auto start = timeFrom (c[0]);
-        const auto momentary = numberFrom (c[1]), shortTerm = numberFrom (c[2]), left = numberFrom (c[3]), right = numberFrom (c[4]),
-                   correlation = numberFrom (c[5]);
-        if (! start.has_value() || ! momentary || ! shortTerm || ! left || ! right || ! correlation)
+        const auto momentary = numberFrom (c[1]), shortTerm = numberFrom (c[2]), correlation = numberFrom (c[3]);
+        if (! start.has_value() || ! momentary || ! shortTerm || ! correlation)
             continue;
         SecondReading s;
         s.startMs = *start;
         s.momentaryMaxLufs = *momentary;
         s.shortTermLufs = *shortTerm;
         s.correlationMin = *correlation;
-        // fmax: a mono feed's right cell is empty (NaN) and gives way to the left's.
-        s.truePeakDbtp = std::fmax (*left, *right);
-        take (s);
+        // fmax: an empty cell (a mono feed's right, a silent channel) gives way to the others.
+        bool whole = true;
+        for (int k = 4; k < c.size(); ++k)
+        {
+            const auto peak = numberFrom (c[k]);
+            whole = whole && peak.has_value();
+            s.truePeakDbtp = peak.has_value() ? std::fmax (s.truePeakDbtp, *peak) : s.truePeakDbtp;
+        }
+        if (whole)
+            take (s);
     }
+}
+
+juce::String secondsHeaderFor (const ChannelLayout& layout)
+{
+    if (layout.size() <= 2)
+        return "time,tenths,momentary_max_lufs,short_term_lufs,true_peak_left_dbtp,true_peak_right_dbtp,sample_peak_left_dbfs,"
+               "sample_peak_right_dbfs,correlation_min,non_finite_samples";
+    juce::String header ("time,tenths,momentary_max_lufs,short_term_lufs");
+    for (int ch = 0; ch < layout.size(); ++ch)
+        header << ",true_peak_" << layout[ch].name << "_dbtp";
+    for (int ch = 0; ch < layout.size(); ++ch)
+        header << ",sample_peak_" << layout[ch].name << "_dbfs";
+    header << ",correlation_min" << (layout.surroundPair().has_value() ? ",correlation_surround_min" : "") << ",non_finite_samples";
+    return header;
 }
 } // namespace daytables

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "measuring/ChannelLayout.h"
+
 #include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>
 
@@ -21,12 +23,15 @@ constexpr const char* periodsJsonFile = "periods.jsonl";
 constexpr const char* gapsFile = "gaps.csv";
 constexpr const char* alarmsFile = "alarms.csv";
 
-constexpr const char* secondsHeader = "time,tenths,momentary_max_lufs,short_term_lufs,true_peak_left_dbtp,true_peak_right_dbtp,sample_peak_left_dbfs,"
-                                      "sample_peak_right_dbfs,correlation_min,non_finite_samples";
+/** seconds.csv's header for a feed of that layout: mono and stereo name the peaks left and
+    right (mono's right is empty), a larger layout each channel by its position
+    ("true_peak_Ls_dbtp"), its front pair's correlation as correlation_min and its surround
+    pair's as correlation_surround_min. */
+juce::String secondsHeaderFor (const ChannelLayout& layout);
 constexpr const char* periodsHeader = "period,start,end,title,status,measured_s,integrated_lufs,loudness_range_lu,max_momentary_lufs,max_short_term_lufs,"
                                       "true_peak_dbtp,sample_peak_dbfs,non_finite_samples,target,verdict,decided_by";
 constexpr const char* gapsHeader = "start,end,length_s,reason";
-constexpr const char* alarmsHeader = "time,alarm,state,since,value,unit";
+constexpr const char* alarmsHeader = "time,alarm,state,since,value,unit,channel";
 
 constexpr double none = std::numeric_limits<double>::quiet_NaN();
 
@@ -83,6 +88,7 @@ struct AlarmRecord
     bool raised = false;
     double value = none;
     juce::String unit;
+    juce::String channel; // the channel or pair it is of ("Ls", "Ls,Rs"); empty for the feed's
 };
 
 /** A second's readings, as much of them as the day's plot draws. */
@@ -93,8 +99,9 @@ struct SecondReading
     double truePeakDbtp = none; // the higher channel's
 };
 
-/** What a day's folder holds, for its report; each table read by its header's names. Lines
-    that are not a whole row (one a crash tore, say) are skipped. A table holds at most
+/** What a day's folder holds, for its report; each table read by its header's names, the
+    files moved aside under another header first ("alarms.1.csv"). Lines that are not a whole
+    row (one a crash tore, say) are skipped. A table holds at most
     `limit` rows, the first; `omitted` counts the rest. */
 struct DayRows
 {

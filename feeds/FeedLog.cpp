@@ -14,6 +14,7 @@ constexpr juce::int64 msPerHour = 3600 * 1000;
 constexpr juce::int64 tenthMs = Tenth::lengthMs;
 
 using daytables::numberCell;
+using daytables::textCell;
 
 // A reading's energy as LUFS: -infinity for silence, NaN where there is no reading.
 double lufsOf (const std::optional<double>& energyValue)
@@ -36,13 +37,15 @@ using daytables::jsonNumber;
 
 } // namespace
 
-FeedLog::FeedLog (const juce::File& outputFolder, int numChannels, const AlarmSettings& alarms, std::optional<DeliveryTarget> periodTarget, std::optional<juce::File> scheduleFile)
+FeedLog::FeedLog (const juce::File& outputFolder, const ChannelLayout& channelLayout, const AlarmSettings& alarms, std::optional<DeliveryTarget> periodTarget, std::optional<juce::File> scheduleFile)
     : folder (outputFolder)
-    , channels (numChannels)
-    , seconds (numChannels)
+    , layout (channelLayout)
+    , secondsHeader (daytables::secondsHeaderFor (ChannelLayout::monoOrStereo (2))) // the writer's own to start with
+    , seconds (channelLayout.size())
     , alarmWatch (alarms)
     , target (std::move (periodTarget))
 {
+    setLayout (channelLayout);
     if (target.has_value())
     {
         // A file delivery's criteria that a feed's periods are not measured for.
@@ -195,34 +198,45 @@ void FeedLog::remember (juce::int64 startMs, const Tenth& tenth)
 
 namespace
 {
-constexpr juce::int64 stateVersion = 1;
+// 2: a tenth holds as many channels as its feed, and the surround pair's correlation.
+constexpr juce::int64 stateVersion = 2;
 
 void saveTenth (checkpoint::Writer& out, const Tenth& t)
 {
+    // As the record has them: mono and stereo both columns of stereo, a larger layout its own.
+    const auto channels = juce::jlimit (2, Tenth::maxChannels, t.channels);
+    out.integer (channels);
     out.number (t.energy);
     for (const auto step : t.stepEnergy)
         out.number (step);
     for (const auto* levels : { &t.samplePeak, &t.truePeak, &t.meanSquare })
-        for (const auto level : *levels)
-            out.number (level);
-    out.number (t.correlation.leftRight);
-    out.number (t.correlation.leftLeft);
-    out.number (t.correlation.rightRight);
+        for (size_t ch = 0; ch < static_cast<size_t> (channels); ++ch)
+            out.number ((*levels)[ch]);
+    for (const auto* sums : { &t.correlation, &t.surroundCorrelation })
+    {
+        out.number (sums->leftRight);
+        out.number (sums->leftLeft);
+        out.number (sums->rightRight);
+    }
     out.integer (t.nonFinite);
 }
 
 Tenth loadTenth (checkpoint::Reader& in)
 {
     Tenth t;
+    t.channels = static_cast<int> (in.integer (2, Tenth::maxChannels));
     t.energy = in.number();
     for (auto& step : t.stepEnergy)
         step = in.number();
     for (auto* levels : { &t.samplePeak, &t.truePeak, &t.meanSquare })
-        for (auto& level : *levels)
-            level = in.number();
-    t.correlation.leftRight = in.number();
-    t.correlation.leftLeft = in.number();
-    t.correlation.rightRight = in.number();
+        for (size_t ch = 0; ch < static_cast<size_t> (t.channels); ++ch)
+            (*levels)[ch] = in.number();
+    for (auto* sums : { &t.correlation, &t.surroundCorrelation })
+    {
+        sums->leftRight = in.number();
+        sums->leftLeft = in.number();
+        sums->rightRight = in.number();
+    }
     t.nonFinite = in.integer (0, std::numeric_limits<juce::int64>::max());
     return t;
 }
@@ -323,7 +337,7 @@ juce::String FeedLog::restartReason() const
 void FeedLog::add (juce::int64 startMs, const Tenth& tenth, std::vector<AlarmChange>& changes)
 {
     const auto before = changes.size();
-    alarmWatch.add (startMs, tenth, channels, changes);
+    alarmWatch.add (startMs, tenth, layout, changes);
     writeAlarms (changes, before);
     seconds.add (startMs, tenth);
     while (const auto row = seconds.takeFinished())
@@ -373,7 +387,7 @@ void FeedLog::writeAlarms (const std::vector<AlarmChange>& changes, size_t from)
             ++alarmsRaised[static_cast<size_t> (c.alarm)];
         juce::String line;
         line << feedtime::iso (c.atMs, true) << ',' << alarmName (c.alarm) << ',' << (c.raised ? "raised" : "cleared") << ',' << feedtime::iso (c.sinceMs, true)
-             << ',' << numberCell (c.value, places) << ',' << unit;
+             << ',' << numberCell (c.value, places) << ',' << unit << ',' << textCell (c.channel);
         append (Table::alarms, feedtime::dayName (c.atMs), line);
     }
 }
@@ -411,7 +425,7 @@ void FeedLog::follow (Period& period, juce::int64 startMs, const Tenth& tenth, b
         if (! hourly)
             dayFolder = feedtime::dayName (start);
     }
-    period.add (tenth, channels);
+    period.add (tenth, layout.size());
 }
 
 void FeedLog::followProgramme (juce::int64 startMs, const Tenth& tenth, bool writeEnded)
@@ -437,7 +451,7 @@ void FeedLog::followProgramme (juce::int64 startMs, const Tenth& tenth, bool wri
             programme.restart (-1, -1, {});
     }
     if (entry.has_value())
-        programme.add (tenth, channels);
+        programme.add (tenth, layout.size());
 }
 
 void FeedLog::writeSecond (const SecondRow& row)
@@ -447,12 +461,19 @@ void FeedLog::writeSecond (const SecondRow& row)
     if (recent.size() == FeedNow::recentSeconds)
         recent.pop_front();
     recent.push_back ({ row.startMs, lufsOf (row.maxMomentaryEnergy), lufsOf (row.shortTermEnergy) });
-    const auto channelCell = [&] (const auto& values, size_t ch) { return ch < static_cast<size_t> (channels) ? dbCell (values[ch]) : juce::String(); };
+    const auto channels = static_cast<size_t> (layout.size());
+    const auto correlationCell = [] (const std::optional<double>& c) { return c.has_value() ? numberCell (*c, 3) : juce::String(); };
     juce::String line;
-    line << feedtime::iso (row.startMs) << ',' << row.tenths << ',' << lufsCell (row.maxMomentaryEnergy) << ',' << lufsCell (row.shortTermEnergy) << ','
-         << channelCell (row.truePeak, 0) << ',' << channelCell (row.truePeak, 1) << ',' << channelCell (row.samplePeak, 0) << ','
-         << channelCell (row.samplePeak, 1) << ',' << (row.minCorrelation.has_value() ? numberCell (*row.minCorrelation, 3) : juce::String()) << ','
-         << row.nonFinite;
+    line << feedtime::iso (row.startMs) << ',' << row.tenths << ',' << lufsCell (row.maxMomentaryEnergy) << ',' << lufsCell (row.shortTermEnergy);
+    // Mono and stereo fill the header's left and right (mono's right empty); a larger layout
+    // has a column per channel, and its surround pair's correlation.
+    for (const auto* levels : { &row.truePeak, &row.samplePeak })
+        for (size_t ch = 0; ch < juce::jmax<size_t> (channels, 2); ++ch)
+            line << ',' << (ch < channels ? dbCell ((*levels)[ch]) : juce::String());
+    line << ',' << correlationCell (row.minCorrelation);
+    if (channels > 2 && layout.surroundPair().has_value())
+        line << ',' << correlationCell (row.minSurroundCorrelation);
+    line << ',' << row.nonFinite;
     append (Table::seconds, feedtime::dayName (row.startMs), line);
 }
 
@@ -509,12 +530,17 @@ std::vector<daytables::PeriodRecord> FeedLog::periodsSoFar() const
     return open;
 }
 
-void FeedLog::setChannels (int numChannels)
+void FeedLog::setLayout (const ChannelLayout& channelLayout)
 {
     if (const auto row = seconds.finishRow())
         writeSecond (*row);
-    channels = numChannels;
-    seconds.setChannels (numChannels);
+    layout = channelLayout;
+    seconds.setChannels (layout.size(), layout.size() > 2 && layout.surroundPair().has_value());
+    if (const auto header = daytables::secondsHeaderFor (layout); header != secondsHeader)
+    {
+        secondsHeader = header;
+        batch.lines.push_back ({ Table::seconds, {}, header, true });
+    }
 }
 
 TableWriter::Batch FeedLog::finish (const juce::String& reason)
@@ -559,7 +585,12 @@ FeedNow FeedLog::now (const juce::String& feedName, juce::int64 nowMs) const
     n.updatedMs = nowMs;
     n.loggedUntilMs = lastEnd;
     n.day = dayFolder;
-    n.channels = channels;
+    n.channels = layout.size();
+    n.layout = layout.name();
+    for (int ch = 0; ch < layout.size(); ++ch)
+        n.channelNames.add (layout.size() == 1 ? juce::String ("mono") : layout.size() == 2 ? juce::String (ch == 0 ? "left" : "right") : juce::String (layout[ch].name));
+    if (const auto pair = layout.surroundPair(); layout.size() > 2 && pair.has_value())
+        n.surroundPair = juce::String (layout[(*pair)[0]].name) + "," + layout[(*pair)[1]].name;
     if (lastSecond.has_value())
     {
         const auto& r = *lastSecond;
@@ -567,10 +598,11 @@ FeedNow FeedLog::now (const juce::String& feedName, juce::int64 nowMs) const
         n.momentaryLufs = lufsOf (r.maxMomentaryEnergy);
         n.shortTermLufs = lufsOf (r.shortTermEnergy);
         n.correlation = r.minCorrelation.value_or (FeedNow::none);
-        for (size_t ch = 0; ch < static_cast<size_t> (juce::jmin (channels, 2)); ++ch)
+        n.surroundCorrelation = r.minSurroundCorrelation.value_or (FeedNow::none);
+        for (size_t ch = 0; ch < static_cast<size_t> (layout.size()); ++ch)
         {
-            n.truePeakDbtp[ch] = energy::peakDb (r.truePeak[ch]);
-            n.samplePeakDbfs[ch] = energy::peakDb (r.samplePeak[ch]);
+            n.truePeakDbtp.push_back (energy::peakDb (r.truePeak[ch]));
+            n.samplePeakDbfs.push_back (energy::peakDb (r.samplePeak[ch]));
         }
     }
     for (const auto& [kind, period] : { std::pair { FeedNow::hourPeriod, &hour }, std::pair { FeedNow::dayPeriod, &day }, std::pair { FeedNow::programmePeriod, &programme } })

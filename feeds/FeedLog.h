@@ -27,7 +27,7 @@ public:
     /** Periods are judged against the target, where one is given (its loudness, true peak,
         short-term and sample criteria: the RMS and noise floor a file delivery asks for are not
         a live feed's); programmes come from the schedule, where one is given. */
-    FeedLog (const juce::File& outputFolder, int numChannels, const AlarmSettings& alarms = {}, std::optional<DeliveryTarget> target = {}, std::optional<juce::File> scheduleFile = {});
+    FeedLog (const juce::File& outputFolder, const ChannelLayout& layout, const AlarmSettings& alarms = {}, std::optional<DeliveryTarget> target = {}, std::optional<juce::File> scheduleFile = {});
 
     /** Reads the schedule again if it changed; the logger calls it once a second of the wall
         clock. Returns lines for the user: what it now holds, or what was wrong with it. */
@@ -61,8 +61,10 @@ public:
         length; the measurement goes on. */
     void mark (juce::int64 atMs, const juce::String& reason);
 
-    /** The feed's channels from the next tenth on (a stream that started again may have other). */
-    void setChannels (int numChannels);
+    /** The feed's channels from the next tenth on (a stream that started again may have other):
+        seconds.csv goes on under the layout's header (DayFile moves a day's file of another
+        header aside). */
+    void setLayout (const ChannelLayout& layout);
 
     /** The feed has ended or the logger stops, for the reason given ("stream ended",
         "stopped"), which the gap a later run writes will give: the second under way is written,
@@ -146,7 +148,8 @@ private:
     void followProgramme (juce::int64 startMs, const Tenth& tenth, bool writeEnded);
 
     const juce::File folder;
-    int channels;
+    ChannelLayout layout;
+    juce::String secondsHeader; // the header the seconds are written under now
     SecondRows seconds;
     TableWriter::Batch batch;   // the lines since the last takeBatch()
     juce::int64 batchFrom = -1; // the log's time they start at

@@ -36,7 +36,7 @@ struct FeedMeter::Library
 juce::String FeedMeter::checkFormat (int numChannels, double sampleRate)
 {
     if (numChannels < 1 || numChannels > Tenth::maxChannels)
-        return "has " + juce::String (numChannels) + " channels; a feed has one or two";
+        return "has " + juce::String (numChannels) + " channels; a feed has 1 to " + juce::String (Tenth::maxChannels);
     if (! (sampleRate >= lowestRate && sampleRate <= highestRate) || sampleRate != std::floor (sampleRate))
         return "has a sample rate of " + rateText (sampleRate) + " Hz; a feed's is a whole number from 8000 to 384000 Hz";
     if (std::fmod (sampleRate, 100.0) != 0.0)
@@ -44,13 +44,16 @@ juce::String FeedMeter::checkFormat (int numChannels, double sampleRate)
     return {};
 }
 
-FeedMeter::FeedMeter (int numChannels, double sampleRate)
-    : channels (numChannels)
+FeedMeter::FeedMeter (const ChannelLayout& channelLayout, double sampleRate)
+    : layout (channelLayout)
+    , channels (channelLayout.size())
     , rate (sampleRate)
+    , front (channelLayout.frontPair())
+    , surrounds (channels > 2 ? channelLayout.surroundPair() : std::nullopt)
     , tenthLength (static_cast<int> (sampleRate) / 10)
     , stepLength (static_cast<int> (sampleRate) / 100)
 {
-    jassert (checkFormat (numChannels, sampleRate).isEmpty());
+    jassert (checkFormat (channels, sampleRate).isEmpty());
     restart();
 }
 
@@ -59,6 +62,10 @@ FeedMeter::~FeedMeter() = default;
 void FeedMeter::restart()
 {
     loudness = std::make_unique<Library> (channels, rate);
+    // Mono and stereo as the library places them by number, as they always were.
+    if (channels > 2)
+        for (int ch = 0; ch < channels; ++ch)
+            ebur128_set_channel (loudness->state, static_cast<unsigned int> (ch), layout[ch].libraryChannel);
     truePeaks.clear();
     for (int ch = 0; ch < channels; ++ch)
         truePeaks.push_back (std::make_unique<TruePeakMeter> (rate));
@@ -102,14 +109,10 @@ void FeedMeter::add (const float* const* channelData, int numFrames, std::vector
             auto& truePeak = filling.truePeak[static_cast<size_t> (ch)];
             truePeak = juce::jmax (truePeak, truePeaks[static_cast<size_t> (ch)]->process (samples.data(), count));
         }
-        if (channels == 2)
-            for (size_t i = 0; i < count; ++i)
-            {
-                const double l = measurable[0][i], r = measurable[1][i];
-                filling.correlation.leftRight += l * r;
-                filling.correlation.leftLeft += l * l;
-                filling.correlation.rightRight += r * r;
-            }
+        if (channels >= 2)
+            addCorrelation (filling.correlation, front, count);
+        if (surrounds.has_value())
+            addCorrelation (filling.surroundCorrelation, *surrounds, count);
         ebur128_add_frames_float (loudness->state, interleaved.data(), count);
         filled += n;
         offset += n;
@@ -124,12 +127,26 @@ void FeedMeter::add (const float* const* channelData, int numFrames, std::vector
     }
 }
 
+void FeedMeter::addCorrelation (blockanalysis::CorrelationSums& sums, const std::array<int, 2>& pair, size_t count)
+{
+    const auto& left = measurable[pair[0]];
+    const auto& right = measurable[pair[1]];
+    for (size_t i = 0; i < count; ++i)
+    {
+        const double l = left[i], r = right[i];
+        sums.leftRight += l * r;
+        sums.leftLeft += l * l;
+        sums.rightRight += r * r;
+    }
+}
+
 void FeedMeter::finishTenth (std::vector<Tenth>& completed)
 {
     double lufs = 0.0;
     filling.energy = ebur128_loudness_window (loudness->state, tenthMs, &lufs) == EBUR128_SUCCESS ? energy::fromLufs (lufs) : 0.0;
     for (auto& sum : filling.meanSquare)
         sum /= tenthLength;
+    filling.channels = channels;
     completed.push_back (filling);
     filling = {};
     filled = 0;

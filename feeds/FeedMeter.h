@@ -1,11 +1,13 @@
 #pragma once
 
+#include "measuring/ChannelLayout.h"
 #include "plugin/BlockAnalysis.h"
 
 #include <juce_core/juce_core.h>
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TruePeakMeter;
@@ -14,7 +16,7 @@ class TruePeakMeter;
     made from. Levels are linear; a channel the feed does not have reads 0. */
 struct Tenth
 {
-    static constexpr int maxChannels = 2;
+    static constexpr int maxChannels = 24; // 22.2's
     static constexpr juce::int64 lengthMs = 100; // a tenth of a second: every time of the log is made of these
     static constexpr int steps = 10;             // of 10 ms, at which the momentary and short-term windows are read
 
@@ -23,8 +25,10 @@ struct Tenth
     std::array<double, maxChannels> samplePeak {}; // the highest sample's magnitude
     std::array<double, maxChannels> truePeak {};   // 4 times oversampled, as BS.1770 Annex 2
     std::array<double, maxChannels> meanSquare {}; // unweighted: silence, and a channel silent alone
-    blockanalysis::CorrelationSums correlation;    // stereo only
+    blockanalysis::CorrelationSums correlation;    // of the front pair: stereo's, or a larger layout's L and R
+    blockanalysis::CorrelationSums surroundCorrelation; // of a larger layout's surround pair (ChannelLayout::surroundPair)
     juce::int64 nonFinite = 0;                     // samples that were not numbers or infinite, measured as 0
+    int channels = 0;                              // of the feed it was measured from; those past it read 0
 };
 
 /** Measures a feed a tenth of a second at a time, with the standard's own code: the K-weighted
@@ -34,12 +38,14 @@ struct Tenth
 class FeedMeter
 {
 public:
-    /** Why a feed of that layout cannot be measured, or an empty string: one or two channels,
-        and a rate from 8 to 384 kHz whose 10 ms are a whole number of samples (every broadcast
-        rate; not 11025 or 22050 Hz), so that steps and tenths never drift against the clock. */
+    /** Why a feed of that layout cannot be measured, or an empty string: 1 to maxChannels
+        channels, and a rate from 8 to 384 kHz whose 10 ms are a whole number of samples (every
+        broadcast rate; not 11025 or 22050 Hz), so that steps and tenths never drift against
+        the clock. */
     static juce::String checkFormat (int numChannels, double sampleRate);
 
-    FeedMeter (int numChannels, double sampleRate);
+    /** Each channel weighed where the layout places it (an LFE left out), as BS.1770 sums them. */
+    FeedMeter (const ChannelLayout& layout, double sampleRate);
     ~FeedMeter();
 
     int samplesPerTenth() const noexcept { return tenthLength; }
@@ -54,10 +60,14 @@ public:
 
 private:
     void restart();
+    void addCorrelation (blockanalysis::CorrelationSums& sums, const std::array<int, 2>& pair, size_t count);
     void finishTenth (std::vector<Tenth>& completed);
 
+    const ChannelLayout layout;
     const int channels;
     const double rate;
+    const std::array<int, 2> front;                    // the pair whose correlation is the feed's
+    const std::optional<std::array<int, 2>> surrounds; // the surround pair, for more than two
     const int tenthLength;
     const int stepLength;
     struct Library;                                        // the reference library's state

@@ -53,10 +53,15 @@ void SecondRows::add (juce::int64 startMs, const Tenth& tenth)
         r.truePeak[ch] = juce::jmax (r.truePeak[ch], tenth.truePeak[ch]);
         r.samplePeak[ch] = juce::jmax (r.samplePeak[ch], tenth.samplePeak[ch]);
     }
-    if (channels == 2)
+    if (channels >= 2)
     {
         const auto correlation = static_cast<double> (blockanalysis::correlationTarget (tenth.correlation));
         r.minCorrelation = juce::jmin (r.minCorrelation.value_or (1.0), correlation);
+    }
+    if (surroundPair)
+    {
+        const auto correlation = static_cast<double> (blockanalysis::correlationTarget (tenth.surroundCorrelation));
+        r.minSurroundCorrelation = juce::jmin (r.minSurroundCorrelation.value_or (1.0), correlation);
     }
     r.nonFinite += tenth.nonFinite;
     if (startMs + tenthMs >= r.startMs + msPerSecond)

@@ -15,7 +15,8 @@ struct SecondRow
     std::optional<double> maxMomentaryEnergy; // the loudest 400 ms window ending in it, read every 10 ms; none before 400 ms unbroken
     std::optional<double> shortTermEnergy;    // the 3 s window ending with it; none before 3 s unbroken
     std::array<double, Tenth::maxChannels> truePeak {}, samplePeak {};
-    std::optional<double> minCorrelation; // stereo: the lowest of its tenths'
+    std::optional<double> minCorrelation;         // two channels or more: the lowest of its tenths' (of the front pair)
+    std::optional<double> minSurroundCorrelation; // a layout with a surround pair: the same of that pair
     juce::int64 nonFinite = 0;
 };
 
@@ -24,8 +25,9 @@ struct SecondRow
 class SecondRows
 {
 public:
-    explicit SecondRows (int numChannels)
+    explicit SecondRows (int numChannels, bool hasSurroundPair = false)
         : channels (numChannels)
+        , surroundPair (hasSurroundPair)
     {
     }
 
@@ -44,13 +46,18 @@ public:
         change); the windows start again. */
     std::optional<SecondRow> finishRow();
 
-    /** The feed's channels from now on; call after gap(). */
-    void setChannels (int numChannels) noexcept { channels = numChannels; }
+    /** The feed's channels from now on, and whether they have a surround pair; call after gap(). */
+    void setChannels (int numChannels, bool hasSurroundPair) noexcept
+    {
+        channels = numChannels;
+        surroundPair = hasSurroundPair;
+    }
 
 private:
     std::optional<SecondRow> takeRow();
 
     int channels;
+    bool surroundPair;
     RecentEnergies steps { 300 };   // of 10 ms
     std::optional<SecondRow> row;   // the second under way
     std::deque<SecondRow> finished; // not yet taken

@@ -17,6 +17,10 @@ std::string render (const FeedNow& n)
     status["feed"] = n.feedName.toStdString();
     status["updated"] = time (n.updatedMs);
     status["audio_until"] = time (n.loggedUntilMs);
+    status["layout"] = n.layout.toStdString();
+    status["channels"] = Json::array();
+    for (const auto& name : n.channelNames)
+        status["channels"].push_back (name.toStdString());
     Json second = nullptr;
     if (n.secondMs >= 0)
     {
@@ -26,12 +30,14 @@ std::string render (const FeedNow& n)
         second["short_term_lufs"] = level (n.shortTermLufs, 2);
         second["true_peak_dbtp"] = Json::array();
         second["sample_peak_dbfs"] = Json::array();
-        for (size_t ch = 0; ch < static_cast<size_t> (juce::jlimit (0, 2, n.channels)); ++ch)
+        for (size_t ch = 0; ch < n.truePeakDbtp.size(); ++ch)
         {
             second["true_peak_dbtp"].push_back (level (n.truePeakDbtp[ch], 2));
             second["sample_peak_dbfs"].push_back (level (n.samplePeakDbfs[ch], 2));
         }
         second["correlation_min"] = level (n.correlation, 3);
+        if (n.surroundPair.isNotEmpty())
+            second["correlation_surround_min"] = level (n.surroundCorrelation, 3);
     }
     status["second"] = second;
     for (size_t kind = 0; kind < n.periods.size(); ++kind)

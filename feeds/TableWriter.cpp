@@ -29,7 +29,7 @@ TableWriter::TableWriter (const juce::File& outputFolder, size_t backlogLimitByt
     , backlogLimit (backlogLimitBytes)
 {
     const std::pair<const char*, juce::String> tables[tableCount] = {
-        { daytables::secondsFile, daytables::secondsHeader }, { daytables::periodsFile, daytables::periodsHeader },
+        { daytables::secondsFile, daytables::secondsHeaderFor (*ChannelLayout::named ("stereo")) }, { daytables::periodsFile, daytables::periodsHeader },
         { daytables::periodsJsonFile, {} },                    { daytables::gapsFile, daytables::gapsHeader },
         { daytables::alarmsFile, daytables::alarmsHeader },    { tenthjournal::fileName, tenthjournal::header() },
     };
@@ -66,6 +66,11 @@ void TableWriter::hand (Batch batch)
             // What the next batch needs of the one dropped: the files closed, the jobs done.
             auto& next = queue[1];
             next.reopen = next.reopen || oldest.reopen;
+            std::vector<Line> headers; // the rows after them go under them still
+            for (const auto& line : oldest.lines)
+                if (line.isHeader)
+                    headers.push_back (line);
+            next.lines.insert (next.lines.begin(), headers.begin(), headers.end());
             next.jobs.insert (next.jobs.begin(), oldest.jobs.begin(), oldest.jobs.end());
             queuedBytes -= oldest.bytes();
             queue.pop_front();
@@ -108,7 +113,13 @@ bool TableWriter::write (Batch& batch)
         for (auto& file : files)
             file->reopen();
     for (auto& line : batch.lines)
-        files[static_cast<size_t> (line.table)]->append (line.day, line.text);
+    {
+        auto& file = *files[static_cast<size_t> (line.table)];
+        if (line.isHeader)
+            file.setHeader (line.text);
+        else
+            file.append (line.day, line.text);
+    }
     batch.lines.clear();
     batch.reopen = false;
 

@@ -44,7 +44,8 @@ public:
     {
         Table table;
         juce::String day;
-        juce::String text; // without its newline
+        juce::String text;     // without its newline
+        bool isHeader = false; // the table's header from here on (DayFile::setHeader), not a row
     };
 
     /** What the log wrote in about a second of it. */

@@ -2,6 +2,7 @@
 
 #include "GatedHistogram.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -52,9 +53,11 @@ juce::String line (juce::int64 startMs, const Tenth& tenth)
     text << startMs << ',' << exact (tenth.energy);
     for (const auto step : tenth.stepEnergy)
         text << ',' << thousandths (energy::toLufs (step));
+    // Mono and stereo write both columns of the header; a larger layout one per channel.
+    const auto channels = static_cast<size_t> (juce::jlimit (2, Tenth::maxChannels, tenth.channels));
     for (const auto* levels : { &tenth.samplePeak, &tenth.truePeak })
-        for (const auto level : *levels)
-            text << ',' << thousandths (energy::peakDb (level));
+        for (size_t ch = 0; ch < channels; ++ch)
+            text << ',' << thousandths (energy::peakDb ((*levels)[ch]));
     text << ',' << tenth.nonFinite;
     return text;
 }
@@ -120,12 +123,17 @@ std::optional<Entry> parse (const juce::String& text)
         ok = ok && read (lufs, true);
         step = energy::fromLufs (lufs);
     }
+    // A sample and a true peak per channel, then the count: as many channels as the fields say.
+    const auto fieldsLeft = ok ? static_cast<int> (std::count (at, at + std::strlen (at), ',')) : 0;
+    const auto channels = (fieldsLeft - 1) / 2;
+    ok = ok && fieldsLeft % 2 == 1 && channels >= 2 && channels <= Tenth::maxChannels;
+    t.channels = channels;
     for (auto* levels : { &t.samplePeak, &t.truePeak })
-        for (auto& level : *levels)
+        for (size_t ch = 0; ok && ch < static_cast<size_t> (channels); ++ch)
         {
             double db = 0.0;
             ok = ok && read (db, true);
-            level = linearOf (db);
+            (*levels)[ch] = linearOf (db);
         }
     ok = ok && integer (t.nonFinite) && t.nonFinite >= 0 && *at == '\0';
     if (! ok)

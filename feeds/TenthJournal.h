@@ -12,7 +12,9 @@
     (17 significant digits), so a period's integrated loudness and range after a restart are
     those of an unbroken run over the same audio; the 10 ms steps and the peaks, which only
     decide the loudest windows and peaks, to 0.001 dB. Only today's and yesterday's are needed:
-    older ones are removed (olddays::removeRestartRecords). */
+    older ones are removed (olddays::removeRestartRecords). A feed of more than two channels
+    writes a sample peak and a true peak for each of its channels, in its order, where the
+    header names the two of stereo (which mono and stereo write). */
 namespace tenthjournal
 {
 constexpr const char* fileName = "tenths.csv";

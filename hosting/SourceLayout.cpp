@@ -4,20 +4,7 @@ std::optional<ChannelLayout> sourcelayout::of (const SourceAudio& source, const 
 {
     const int count = source.getNumChannels();
     if (channelOrder.isNotEmpty())
-    {
-        auto layout = ChannelLayout::parse (channelOrder, why);
-        if (! layout.has_value())
-        {
-            why = "--channel-order " + channelOrder + ": " + why;
-            return std::nullopt;
-        }
-        if (layout->size() != count)
-        {
-            why = "--channel-order " + channelOrder + " names " + juce::String (layout->size()) + " channels, but the audio has " + juce::String (count);
-            return std::nullopt;
-        }
-        return layout;
-    }
+        return ChannelLayout::given (channelOrder, count, why);
     const auto& order = source.getChannelOrder();
     switch (order.said)
     {

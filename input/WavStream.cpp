@@ -101,6 +101,7 @@ bool WavStream::takeFormat (const juce::uint8* chunk, juce::uint64 size)
     if (size < 16)
         return fail ("its format chunk is " + juce::String (static_cast<juce::int64> (size)) + " bytes; a WAV's has at least 16");
     auto tag = le16 (chunk);
+    juce::uint32 mask = 0;
     const auto channels = le16 (chunk + 2);
     const auto rate = le32 (chunk + 4);
     const auto blockAlign = le16 (chunk + 12);
@@ -110,6 +111,7 @@ bool WavStream::takeFormat (const juce::uint8* chunk, juce::uint64 size)
         if (size < 40)
             return fail ("its extensible format chunk is cut short");
         tag = le16 (chunk + 24); // the sub-format's first two bytes name it
+        mask = le32 (chunk + 20);
     }
     if (tag != formatPcm && tag != formatFloat)
         return fail ("its samples are of format " + juce::String (tag) + "; a stream this reads is PCM or floating point");
@@ -123,7 +125,7 @@ bool WavStream::takeFormat (const juce::uint8* chunk, juce::uint64 size)
                      + " bits");
     if (rate == 0)
         return fail ("its header gives a sample rate of 0 Hz");
-    current = { channels, static_cast<double> (rate), bits, isFloat };
+    current = { channels, static_cast<double> (rate), bits, isFloat, mask };
     frameBytes = blockAlign;
     return true;
 }

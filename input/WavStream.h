@@ -22,6 +22,7 @@ public:
         double sampleRate = 0.0;
         int bitsPerSample = 0;
         bool isFloat = false;
+        juce::uint32 channelMask = 0; // WAVE_FORMAT_EXTENSIBLE's: where the channels play; 0 when the header says not
     };
 
     enum class Event

@@ -3,6 +3,7 @@
 #include <ebur128.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstdlib>
 #include <cstring>
 
@@ -174,7 +175,6 @@ const std::vector<ChannelLayout::Position>& ChannelLayout::positions()
 
 std::array<int, 2> ChannelLayout::frontPair() const noexcept
 {
-    std::array<int, 2> pair { 0, size() > 1 ? 1 : 0 };
     int left = -1, right = -1;
     for (int ch = 0; ch < size(); ++ch)
     {
@@ -182,8 +182,22 @@ std::array<int, 2> ChannelLayout::frontPair() const noexcept
         right = std::strcmp (channels[static_cast<size_t> (ch)].label, "M-030") == 0 ? ch : right;
     }
     if (left >= 0 && right >= 0)
-        pair = { left, right };
-    return pair;
+        return { left, right };
+    return { 0, size() > 1 ? 1 : 0 };
+}
+
+std::optional<std::array<int, 2>> ChannelLayout::surroundPair() const noexcept
+{
+    const auto indexOf = [this] (const char* label) {
+        for (int ch = 0; ch < size(); ++ch)
+            if (std::strcmp (channels[static_cast<size_t> (ch)].label, label) == 0)
+                return ch;
+        return -1;
+    };
+    for (const auto& [left, right] : { std::pair { "M+110", "M-110" }, std::pair { "M+090", "M-090" }, std::pair { "M+135", "M-135" } })
+        if (const auto l = indexOf (left), r = indexOf (right); l >= 0 && r >= 0)
+            return std::array<int, 2> { l, r };
+    return std::nullopt;
 }
 
 juce::String ChannelLayout::describeChannels() const
@@ -200,6 +214,12 @@ std::optional<ChannelLayout> ChannelLayout::named (const juce::String& name)
         if (name.equalsIgnoreCase (layout.name))
             return ChannelLayout (layout.name, positionsOf (layout.channels));
     return std::nullopt;
+}
+
+ChannelLayout ChannelLayout::monoOrStereo (int channelCount)
+{
+    jassert (channelCount == 1 || channelCount == 2);
+    return *named (channelCount == 1 ? "mono" : "stereo");
 }
 
 std::optional<ChannelLayout> ChannelLayout::ofWaveMask (juce::uint32 mask, int channelCount, juce::String& why)
@@ -236,6 +256,22 @@ std::optional<ChannelLayout> ChannelLayout::ofFlac (int channelCount, juce::Stri
         return std::nullopt;
     }
     return ofWaveMask (flacMasks[channelCount - 1], channelCount, why);
+}
+
+std::optional<ChannelLayout> ChannelLayout::given (const juce::String& order, int channelCount, juce::String& why)
+{
+    auto layout = parse (order, why);
+    if (! layout.has_value())
+    {
+        why = "--channel-order " + order + ": " + why;
+        return std::nullopt;
+    }
+    if (layout->size() != channelCount)
+    {
+        why = "--channel-order " + order + " names " + juce::String (layout->size()) + " channels, but the audio has " + juce::String (channelCount);
+        return std::nullopt;
+    }
+    return layout;
 }
 
 std::optional<ChannelLayout> ChannelLayout::parse (const juce::String& text, juce::String& why)

@@ -42,6 +42,9 @@ public:
         "5.1.2", "5.1.4", "7.1.2", "7.1.4", "9.1.6", "22.2"; none for another. */
     static std::optional<ChannelLayout> named (const juce::String& name);
 
+    /** Mono for one channel, stereo for two: the layouts that need no order said. */
+    static ChannelLayout monoOrStereo (int channels);
+
     /** The layout a WAV's channel mask says for that many channels; none, with why, when the
         mask is 0 (no order said) for more than two channels, names a layout the model does not
         know, or does not have that many channels. Mono and stereo need no mask. */
@@ -55,12 +58,20 @@ public:
         or a position named twice. */
     static std::optional<ChannelLayout> parse (const juce::String& text, juce::String& why);
 
+    /** The order a user gave (--channel-order) for audio of that many channels: parse()'s, or
+        none with why, also when it names another number of channels. */
+    static std::optional<ChannelLayout> given (const juce::String& order, int channels, juce::String& why);
+
     /** The name of the layout ("5.1"), or the channels' names joined when it has none. */
     const juce::String& name() const noexcept { return layoutName; }
 
     /** The channels a stereo view of the layout shows, left then right: its front pair
         (M+030, M-030) where it has one, else its first two channels. */
     std::array<int, 2> frontPair() const noexcept;
+
+    /** The surround pair whose phase a logger watches beside the front pair's: the ±110°
+        surrounds, else the ±90° sides, else the ±135° rears; none for a layout without one. */
+    std::optional<std::array<int, 2>> surroundPair() const noexcept;
 
     /** "L (M+030)" for each channel, in order, comma-separated. */
     juce::String describeChannels() const;

@@ -45,7 +45,7 @@ juce::String printableName (const std::string& given)
 
 FeedLogger::FeedLogger (const juce::File& outFolder, std::optional<juce::int64> startMs, const LogOptions& options, const juce::String& alarmProgram)
     : folder (outFolder)
-    , log (outFolder, Tenth::maxChannels, options.alarms, options.delivery, options.schedule.empty() ? std::nullopt : std::optional<juce::File> (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.schedule))))
+    , log (outFolder, ChannelLayout::monoOrStereo (2), options.alarms, options.delivery, options.schedule.empty() ? std::nullopt : std::optional<juce::File> (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.schedule))))
     , timeline (startMs)
     , feedName (printableName (options.name))
     , inputLostAfter (options.alarms.inputLostSeconds)
@@ -56,15 +56,27 @@ FeedLogger::FeedLogger (const juce::File& outFolder, std::optional<juce::int64> 
 {
 }
 
-juce::String FeedLogger::begin (int channels, double rate, const juce::String& inputName, const juce::String& restartReason, bool ownBuffer)
+std::optional<ChannelLayout> FeedLogger::layoutOf (int channels, juce::uint32 waveMask, const juce::String& channelOrder, juce::String& why)
 {
-    if (const auto problem = FeedMeter::checkFormat (channels, rate); problem.isNotEmpty())
+    if (channelOrder.isNotEmpty())
+        return ChannelLayout::given (channelOrder, channels, why);
+    if (waveMask != 0)
+        return ChannelLayout::ofWaveMask (waveMask, channels, why);
+    if (channels >= 1 && channels <= 2)
+        return ChannelLayout::monoOrStereo (channels);
+    why = "its " + juce::String (channels) + " channels come in an order nothing says (a stream without a channel mask, or JACK ports): give it with --channel-order (5.1, or L,R,C,LFE,Ls,Rs)";
+    return std::nullopt;
+}
+
+juce::String FeedLogger::begin (const ChannelLayout& layout, double rate, const juce::String& inputName, const juce::String& restartReason, bool ownBuffer)
+{
+    if (const auto problem = FeedMeter::checkFormat (layout.size(), rate); problem.isNotEmpty())
         return inputName + " " + problem;
     // The first start follows the log an earlier run left; a writer that started again has
     // audio that does not continue the last.
     const bool first = meter == nullptr;
-    meter = std::make_unique<FeedMeter> (channels, rate);
-    log.setChannels (channels);
+    meter = std::make_unique<FeedMeter> (layout, rate);
+    log.setLayout (layout);
     if (first)
         takeUp();
     // A stream's burst may come in pieces: a stall is a loss once a second of audio has come at

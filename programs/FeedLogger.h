@@ -26,7 +26,12 @@ public:
     /** The feed's format, at its start and whenever it starts again (for the reason given: the
         gap's); empty or why it cannot be measured. An input whose only buffer is the logger's
         own (JACK's ring) says so, so that a stall is told from a burst at once. */
-    juce::String begin (int channels, double rate, const juce::String& inputName, const juce::String& restartReason = "stream restarted", bool ownBuffer = false);
+    juce::String begin (const ChannelLayout& layout, double rate, const juce::String& inputName, const juce::String& restartReason = "stream restarted", bool ownBuffer = false);
+
+    /** Where a live input's channels play: as --channel-order gives them, else as a stream's
+        header mask says (0: it says not), else mono or stereo; none, with why, for more
+        channels in an order nothing says. */
+    static std::optional<ChannelLayout> layoutOf (int channels, juce::uint32 waveMask, const juce::String& channelOrder, juce::String& why);
 
     /** The input lost that many frames after those it gave (its ring had no room): a gap of
         their length there, and no window or tenth spans it. */

@@ -12,6 +12,7 @@ struct LogOptions
 {
     std::string input;             // a recording, a named pipe, or - for standard input
     std::vector<std::string> jack; // or the JACK ports to take the feed from
+    std::string channelOrder;      // where the channels play (--channel-order); empty: as the input says
     std::string start;             // when the input's first sample was played; none: live
     std::string out = "log";
     std::string name;   // the feed's, for alarms

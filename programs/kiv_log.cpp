@@ -5,6 +5,7 @@
 #include "FeedLogger.h"
 #include "LogOptions.h"
 #include "feeds/FeedTime.h"
+#include "hosting/SourceLayout.h"
 #include "input/JackInput.h"
 #include "input/SourceAudio.h"
 #include "input/WavStream.h"
@@ -45,12 +46,16 @@ const char* stopReason()
 }
 
 /** A recording replayed as the feed it was: as fast as it can be measured. */
-int replay (const juce::File& file, FeedLogger& logger)
+int replay (const juce::File& file, const juce::String& channelOrder, FeedLogger& logger)
 {
     SourceAudio source;
     if (const auto problem = source.open (file); problem.isNotEmpty())
         return fail (problem);
-    if (const auto problem = logger.begin (source.getNumChannels(), source.getSampleRate(), file.getFileName()); problem.isNotEmpty())
+    juce::String why;
+    const auto layout = sourcelayout::of (source, channelOrder, why);
+    if (! layout.has_value())
+        return fail (file.getFileName() + ": " + why);
+    if (const auto problem = logger.begin (*layout, source.getSampleRate(), file.getFileName()); problem.isNotEmpty())
         return fail (problem);
     constexpr int blockLength = 48000;
     juce::AudioBuffer<float> block (source.getNumChannels(), blockLength);
@@ -68,7 +73,7 @@ int replay (const juce::File& file, FeedLogger& logger)
 }
 
 /** A WAV stream as it comes, until it ends. */
-int stream (int descriptor, const juce::String& name, FeedLogger& logger)
+int stream (int descriptor, const juce::String& name, const juce::String& channelOrder, FeedLogger& logger)
 {
     WavStream input (descriptor);
     juce::AudioBuffer<float> block (Tenth::maxChannels, 4800);
@@ -80,7 +85,9 @@ int stream (int descriptor, const juce::String& name, FeedLogger& logger)
         if (event == WavStream::Event::format)
         {
             const auto& format = input.format();
-            if (const auto problem = logger.begin (format.channels, format.sampleRate, name); problem.isNotEmpty())
+            juce::String why;
+            const auto layout = FeedLogger::layoutOf (format.channels, format.channelMask, channelOrder, why);
+            if (const auto problem = layout.has_value() ? logger.begin (*layout, format.sampleRate, name) : name + ": " + why; problem.isNotEmpty())
             {
                 if (! started)
                     return fail (problem);
@@ -112,7 +119,7 @@ int stream (int descriptor, const juce::String& name, FeedLogger& logger)
 }
 /** A JACK server's feed, for as long as the logger runs: a server that goes away is joined
     again when one is back, a source that goes away is connected again when it is back. */
-int jack (const std::vector<std::string>& ports, const juce::String& feedName, FeedLogger& logger)
+int jack (const std::vector<std::string>& ports, const ChannelLayout& layout, const juce::String& feedName, FeedLogger& logger)
 {
     juce::StringArray sources;
     for (const auto& port : ports)
@@ -142,7 +149,7 @@ int jack (const std::vector<std::string>& ports, const juce::String& feedName, F
                 }
                 else
                 {
-                    if (const auto unusable = logger.begin (input.getNumChannels(), input.getSampleRate(), "the JACK server", lostReason, true);
+                    if (const auto unusable = logger.begin (layout, input.getSampleRate(), "the JACK server", lostReason, true);
                         unusable.isNotEmpty())
                     {
                         input.close();
@@ -227,11 +234,18 @@ int main (int argc, char** argv)
     LogOptions options;
     auto* inputOption = app.add_option ("input", options.input, "What to log: - for a WAV, RF64 or Wave64 stream on standard input, a named pipe for one, or a recording (WAV, FLAC, "
                                                                 "...) replayed with --start");
-    auto* jackOption = app.add_option ("--jack", options.jack, "Or a JACK server's feed (PipeWire's too): the port or the two ports to take it from, "
-                                                               "system:capture_1,system:capture_2")
+    auto* jackOption = app.add_option ("--jack", options.jack, "Or a JACK server's feed (PipeWire's too): the ports to take it from, one a channel "
+                                                               "(system:capture_1,system:capture_2); more than two in --channel-order's order")
                            ->delimiter (',')
-                           ->expected (1, 2)
+                           ->expected (1, Tenth::maxChannels)
                            ->excludes (inputOption);
+    app.add_option ("--channel-order", options.channelOrder, "Where the channels play, in the input's order: a layout (5.1, 7.1, 7.1.4, ...) or the channels' "
+                                                             "names (L,R,C,LFE,Ls,Rs); needed for more than two channels where the input says no order (JACK ports, a "
+                                                             "stream without a channel mask), and overrides what it says")
+        ->check ([] (const std::string& text) {
+            juce::String why;
+            return ChannelLayout::parse (juce::String (text), why).has_value() ? std::string() : why.toStdString();
+        });
     inputOption->excludes (jackOption);
     app.add_option ("--start", options.start, "When the input's first sample was played, ISO 8601 (2026-12-14T06:00:00+01:00); rows are stamped by the audio's own clock "
                                               "from it. Without it a stream is live, stamped by the wall clock");
@@ -339,6 +353,16 @@ int main (int argc, char** argv)
             return fail ("--listen takes PORT or ADDRESS:PORT (9810, 127.0.0.1:9810, [::1]:9810), not \"" + juce::String (options.listen) + "\"", exitUsage);
     }
 
+    // JACK's ports say no positions: one or two are mono or stereo, more need their order.
+    std::optional<ChannelLayout> jackLayout;
+    if (! options.jack.empty())
+    {
+        juce::String why;
+        jackLayout = FeedLogger::layoutOf (static_cast<int> (options.jack.size()), 0, juce::String (options.channelOrder), why);
+        if (! jackLayout.has_value())
+            return fail ("--jack: " + why, exitUsage);
+    }
+
     const auto outFolder = cwd.getChildFile (juce::String (options.out));
     if (! outFolder.isDirectory())
         if (const auto created = outFolder.createDirectory(); created.failed() || ! outFolder.isDirectory())
@@ -358,10 +382,10 @@ int main (int argc, char** argv)
         tellUser ("serving the live page and metrics on http://" + juce::String (host) + ":" + juce::String (server->port()) + "/");
         logger.serveOn (*server);
     }
-    if (! options.jack.empty())
-        return jack (options.jack, printableName (options.name), logger);
+    if (jackLayout.has_value())
+        return jack (options.jack, *jackLayout, printableName (options.name), logger);
     if (options.input == "-")
-        return stream (STDIN_FILENO, "standard input", logger);
+        return stream (STDIN_FILENO, "standard input", juce::String (options.channelOrder), logger);
 
     const auto file = cwd.getChildFile (juce::String (options.input));
     struct stat status
@@ -373,12 +397,12 @@ int main (int argc, char** argv)
     {
         if (! startMs.has_value())
             return fail (file.getFileName() + " is a recording: give --start, the time its first sample was played", exitUsage);
-        return replay (file, logger);
+        return replay (file, juce::String (options.channelOrder), logger);
     }
     const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return interruption::requested() ? interruption::exitStatus() : fail ("cannot open " + file.getFullPathName() + ": " + errnoText());
-    const auto status2 = stream (descriptor, file.getFileName(), logger);
+    const auto status2 = stream (descriptor, file.getFileName(), juce::String (options.channelOrder), logger);
     ::close (descriptor);
     return status2;
 }

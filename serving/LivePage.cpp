@@ -102,7 +102,10 @@ async function update() {
     meter("momentary", now.momentary_lufs, shown(now.momentary_lufs, 1), now.momentary_lufs === null ? 0 : scale(now.momentary_lufs, -60, 0));
     meter("short-term", now.short_term_lufs, shown(now.short_term_lufs, 1), now.short_term_lufs === null ? 0 : scale(now.short_term_lufs, -60, 0));
     const peaks = now.true_peak_dbtp.filter(p => p !== null), peak = peaks.length ? Math.max(...peaks) : null;
-    meter("true-peak", peak, now.true_peak_dbtp.map(p => shown(p, 1)).join(" / "), peak === null ? 0 : scale(peak, -60, 0));
+    // Mono and stereo show each channel's; a larger layout its highest, with the channel's name.
+    const peakText = now.true_peak_dbtp.length <= 2 ? now.true_peak_dbtp.map(p => shown(p, 1)).join(" / ")
+        : peak === null ? "-" : shown(peak, 1) + " " + now.channels[now.true_peak_dbtp.indexOf(peak)];
+    meter("true-peak", peak, peakText, peak === null ? 0 : scale(peak, -60, 0));
     meter("correlation", now.correlation, shown(now.correlation, 2), now.correlation === null ? 0 : scale(now.correlation, -1, 1));
     const alarms = document.getElementById("alarms");
     alarms.replaceChildren(...Object.entries(now.alarms).map(([name, raised]) => {
@@ -134,9 +137,15 @@ std::string nowJson (const FeedNow& n)
     now["momentary_lufs"] = level (n.momentaryLufs);
     now["short_term_lufs"] = level (n.shortTermLufs);
     now["true_peak_dbtp"] = nlohmann::ordered_json::array();
-    for (size_t ch = 0; ch < static_cast<size_t> (juce::jmin (n.channels, 2)); ++ch)
+    now["channels"] = nlohmann::ordered_json::array();
+    for (size_t ch = 0; ch < n.truePeakDbtp.size(); ++ch)
+    {
         now["true_peak_dbtp"].push_back (level (n.truePeakDbtp[ch]));
+        now["channels"].push_back (ch < static_cast<size_t> (n.channelNames.size()) ? n.channelNames[static_cast<int> (ch)].toStdString() : std::string());
+    }
     now["correlation"] = level (n.correlation);
+    if (n.surroundPair.isNotEmpty())
+        now["surround_correlation"] = level (n.surroundCorrelation);
     const auto integrated = [&] (FeedNow::PeriodKind kind) { return level (n.periods[kind].open ? n.periods[kind].integratedLufs : FeedNow::none); };
     now["hour_integrated_lufs"] = integrated (FeedNow::hourPeriod);
     now["day_integrated_lufs"] = integrated (FeedNow::dayPeriod);

@@ -98,20 +98,24 @@ std::string render (const FeedNow& n)
     // Each family joins the text as its object ends: at the end of its statement or its block.
     Family (text, feed, "kiv_log_momentary_loudness_lufs", "gauge", "The loudest momentary (400 ms) loudness of the last second, LUFS.").sample (n.momentaryLufs);
     Family (text, feed, "kiv_log_short_term_loudness_lufs", "gauge", "The short-term (3 s) loudness at the end of the last second, LUFS.").sample (n.shortTermLufs);
-    const auto channelName = [&] (size_t ch) { return n.channels == 1 ? "mono" : ch == 0 ? "left"
-                                                                                         : "right"; };
-    const auto channels = static_cast<size_t> (juce::jlimit (0, 2, n.channels));
+    // The channel label: mono; left and right; a larger layout's positions, L, Ls, Ltf...
+    const auto channels = juce::jmin (n.truePeakDbtp.size(), static_cast<size_t> (n.channelNames.size()));
     {
         Family peaks (text, feed, "kiv_log_true_peak_dbtp", "gauge", "The true peak of the last second per channel, dBTP.");
         for (size_t ch = 0; ch < channels; ++ch)
-            peaks.sample (n.truePeakDbtp[ch], "channel", channelName (ch));
+            peaks.sample (n.truePeakDbtp[ch], "channel", n.channelNames[static_cast<int> (ch)].toStdString());
     }
     {
         Family peaks (text, feed, "kiv_log_sample_peak_dbfs", "gauge", "The sample peak of the last second per channel, dBFS.");
         for (size_t ch = 0; ch < channels; ++ch)
-            peaks.sample (n.samplePeakDbfs[ch], "channel", channelName (ch));
+            peaks.sample (n.samplePeakDbfs[ch], "channel", n.channelNames[static_cast<int> (ch)].toStdString());
     }
-    Family (text, feed, "kiv_log_correlation", "gauge", "The lowest correlation of left and right in the last second, -1 to 1.").sample (n.correlation);
+    {
+        Family correlation (text, feed, "kiv_log_correlation", "gauge", "The lowest correlation of the front pair (left and right) in the last second, -1 to 1; of the surround pair with pair=\"surround\".");
+        correlation.sample (n.correlation);
+        if (n.surroundPair.isNotEmpty())
+            correlation.sample (n.surroundCorrelation, "pair", "surround");
+    }
     {
         Family integrated (text, feed, "kiv_log_integrated_loudness_lufs", "gauge", "The integrated loudness of the period under way so far, LUFS.");
         for (size_t kind = 0; kind < n.periods.size(); ++kind)

@@ -47,7 +47,7 @@ std::vector<AlarmChange> run (const AlarmSettings& settings, double seconds, con
     AlarmWatch watch (settings);
     std::vector<AlarmChange> changes;
     for (juce::int64 k = 0; k < static_cast<juce::int64> (std::llround (seconds * 10)); ++k)
-        watch.add (k * 100, tenthOf (scene (static_cast<double> (k) / 10.0)), 2, changes);
+        watch.add (k * 100, tenthOf (scene (static_cast<double> (k) / 10.0)), ChannelLayout::monoOrStereo (2), changes);
     return changes;
 }
 } // namespace

@@ -89,3 +89,31 @@ TEST (DayFile, ReopensAFileMovedAwayByName)
     EXPECT_EQ (scratch.read ("shipped.csv"), "time,value\n1,1\n");
     EXPECT_EQ (scratch.read ("2026-12-14/seconds.csv"), "time,value\n2,2\n");
 }
+
+TEST (DayFile, AFileOfAnotherHeaderIsMovedAsideWhole)
+{
+    // A day's rows under the stereo header, then the feed's channels change: the file goes
+    // aside as seconds.1.csv, then seconds.2.csv, and rows never mix headers; lines waiting
+    // from before the change go under the header they were written for.
+    ScratchFolder scratch;
+    DayFile file (scratch.folder, "seconds.csv", "time,left,right");
+    file.append ("2026-12-15", "1,1,1");
+    EXPECT_EQ (file.flush(), "");
+    file.append ("2026-12-15", "2,2,2");
+    file.setHeader ("time,L,R,C");
+    file.append ("2026-12-15", "3,3,3,3");
+    EXPECT_EQ (file.flush(), "");
+    EXPECT_EQ (scratch.read ("2026-12-15/seconds.1.csv"), "time,left,right\n1,1,1\n2,2,2\n");
+    EXPECT_EQ (scratch.read ("2026-12-15/seconds.csv"), "time,L,R,C\n3,3,3,3\n");
+
+    // A logger started again under the same header goes on in its file; under another, aside.
+    DayFile again (scratch.folder, "seconds.csv", "time,L,R,C");
+    again.append ("2026-12-15", "4,4,4,4");
+    EXPECT_EQ (again.flush(), "");
+    EXPECT_EQ (scratch.read ("2026-12-15/seconds.csv"), "time,L,R,C\n3,3,3,3\n4,4,4,4\n");
+    DayFile stereo (scratch.folder, "seconds.csv", "time,left,right");
+    stereo.append ("2026-12-15", "5,5,5");
+    EXPECT_EQ (stereo.flush(), "");
+    EXPECT_EQ (scratch.read ("2026-12-15/seconds.2.csv"), "time,L,R,C\n3,3,3,3\n4,4,4,4\n");
+    EXPECT_EQ (scratch.read ("2026-12-15/seconds.csv"), "time,left,right\n5,5,5\n");
+}

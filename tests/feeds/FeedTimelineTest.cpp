@@ -285,8 +285,8 @@ TEST (FeedTimeline, TheHoursOfADriftingFeedReadAsTheStandardReadsTheirAudio)
     constexpr int perTenth = 800, perBlock = 8000;
     constexpr double ppm = 50.0;
     ScratchFolder scratch;
-    FeedLog log (scratch.folder, 1);
-    FeedMeter meter (1, feedRate);
+    FeedLog log (scratch.folder, ChannelLayout::monoOrStereo (1));
+    FeedMeter meter (ChannelLayout::monoOrStereo (1), feedRate);
     FeedTimeline timeline;
     const auto startMs = feedtime::dayStart (startWallMs) + dayMs - 5 * 60'000; // 23:55 local
     timeline.start (feedRate, perTenth, -1, 1000);

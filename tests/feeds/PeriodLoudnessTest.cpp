@@ -101,7 +101,7 @@ TEST (PeriodLoudness, EqualsTheLibraryOnTheSameAudio)
     for (const auto& p : programmes)
     {
         auto library = libraryFor (p.channels, p.rate);
-        FeedMeter meter (p.channels, p.rate);
+        FeedMeter meter (ChannelLayout::monoOrStereo (p.channels), p.rate);
         PeriodLoudness period;
         std::vector<Tenth> tenths;
         play (p, 0.0, p.seconds, [&] (const juce::AudioBuffer<float>& block, int n) {
@@ -126,7 +126,7 @@ TEST (PeriodLoudness, LoudestWindowsAreTheLibrarysReadEvery10ms)
 {
     const auto& p = programmes[0];
     auto library = Library (ebur128_init (2, 48000, EBUR128_MODE_S), [] (ebur128_state* s) { ebur128_destroy (&s); });
-    FeedMeter meter (p.channels, p.rate);
+    FeedMeter meter (ChannelLayout::monoOrStereo (p.channels), p.rate);
     PeriodLoudness period;
     std::vector<Tenth> tenths;
     double maxMomentary = -INFINITY, maxShortTerm = -INFINITY;
@@ -158,7 +158,7 @@ TEST (PeriodLoudness, AGapLeavesThePeriodAsTheAudioWithoutIt)
     // the period are those of the audio that was there, joined, within 0.01 LU.
     const auto& p = programmes[0];
     auto library = libraryFor (p.channels, p.rate);
-    FeedMeter meter (p.channels, p.rate);
+    FeedMeter meter (ChannelLayout::monoOrStereo (p.channels), p.rate);
     PeriodLoudness period;
     std::vector<Tenth> tenths;
     const auto feed = [&] (const juce::AudioBuffer<float>& block, int n) {

@@ -12,7 +12,7 @@ TEST (SecondRows, SilenceAfterSoundReadsAsSilence)
     // A tone that stops dead: the K-weighting's decay leaves windows of -1,000 LUFS and lower,
     // which must read as silence, never as a level.
     constexpr double rate = 48000.0;
-    FeedMeter meter (2, rate);
+    FeedMeter meter (ChannelLayout::monoOrStereo (2), rate);
     SecondRows rows (2);
     std::vector<Tenth> tenths;
     std::vector<float> samples (4800);

@@ -61,3 +61,38 @@ TEST (TenthJournal, RefusesDamagedLines)
     for (const auto& c : cases)
         EXPECT_FALSE (tenthjournal::parse (c.line).has_value()) << c.why << ": " << c.line;
 }
+
+TEST (TenthJournal, ALineHoldsEachChannelOfItsFeed)
+{
+    // A 5.1 feed's tenth: a sample and a true peak for each of six channels; a mono or stereo
+    // one writes the header's two, as the record always had them.
+    Tenth surround;
+    surround.energy = 0.02;
+    surround.channels = 6;
+    for (size_t ch = 0; ch < 6; ++ch)
+    {
+        surround.samplePeak[ch] = 0.1 * static_cast<double> (ch);
+        surround.truePeak[ch] = 0.1 * static_cast<double> (ch) + 0.01;
+    }
+    const auto line = tenthjournal::line (1000, surround);
+    EXPECT_EQ (juce::StringArray::fromTokens (line, ",", "").size(), 2 + Tenth::steps + 2 * 6 + 1);
+    const auto entry = tenthjournal::parse (line);
+    ASSERT_TRUE (entry.has_value()) << line;
+    EXPECT_EQ (entry->tenth.channels, 6);
+    EXPECT_EQ (entry->tenth.samplePeak[0], 0.0);
+    EXPECT_NEAR (20.0 * std::log10 (entry->tenth.samplePeak[5]), 20.0 * std::log10 (0.5), 0.0005);
+    EXPECT_NEAR (20.0 * std::log10 (entry->tenth.truePeak[5]), 20.0 * std::log10 (0.51), 0.0005);
+
+    Tenth mono;
+    mono.channels = 1;
+    EXPECT_EQ (juce::StringArray::fromTokens (tenthjournal::line (1000, mono), ",", "").size(), juce::StringArray::fromTokens (tenthjournal::header(), ",", "").size());
+
+    // Peaks that do not pair up, or more channels than a feed has, are no line of ours.
+    const auto head = line.upToLastOccurrenceOf (",", false, false);
+    for (const auto& bad : { head + ",0,0", head.upToLastOccurrenceOf (",", false, false) + ",0" })
+        EXPECT_FALSE (tenthjournal::parse (bad).has_value()) << bad;
+    juce::String tooMany = line.upToLastOccurrenceOf (",", true, false);
+    for (int k = 0; k < 2 * (Tenth::maxChannels - 6 + 1); ++k)
+        tooMany << "-3.000,";
+    EXPECT_FALSE (tenthjournal::parse (tooMany + "0").has_value()) << "25 channels";
+}

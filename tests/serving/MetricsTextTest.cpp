@@ -30,6 +30,7 @@ TEST (MetricsText, GroupsFamiliesAndLeavesOutWhatThereIsNoneOf)
     FeedNow now;
     now.feedName = "Radio \"1\"";
     now.channels = 2;
+    now.channelNames = { "left", "right" };
     now.momentaryLufs = -INFINITY; // silence
     now.shortTermLufs = FeedNow::none;
     now.truePeakDbtp = { -1.5, -2.25 };
@@ -43,6 +44,20 @@ TEST (MetricsText, GroupsFamiliesAndLeavesOutWhatThereIsNoneOf)
     EXPECT_NE (text.find ("kiv_log_true_peak_dbtp{feed=\"Radio \\\"1\\\"\",channel=\"right\"} -2.25\n"), std::string::npos);
     EXPECT_NE (text.find ("kiv_log_alarm_active{feed=\"Radio \\\"1\\\"\",alarm=\"silence\"} 1\n"), std::string::npos);
     EXPECT_NE (text.find ("kiv_log_gaps_total{feed=\"Radio \\\"1\\\"\",reason=\"feed stalled\"} 2\n"), std::string::npos);
+    EXPECT_EQ (text.find (",pair=\"surround\"}"), std::string::npos) << "stereo has no surround pair";
+
+    // A 5.1: each channel by its position, and the surround pair's correlation beside the front's.
+    now.channels = 6;
+    now.channelNames = { "L", "R", "C", "LFE", "Ls", "Rs" };
+    now.truePeakDbtp = { -1.0, -2.0, -3.0, -INFINITY, -5.5, -6.0 };
+    now.samplePeakDbfs = { -1.5, -2.5, -3.5, -INFINITY, -6.5, -7.0 };
+    now.correlation = 0.5;
+    now.surroundPair = "Ls,Rs";
+    now.surroundCorrelation = -0.75;
+    const auto surround = metricstext::render (now);
+    for (const auto* sample : { "kiv_log_true_peak_dbtp{feed=\"Radio \\\"1\\\"\",channel=\"Ls\"} -5.5\n", "kiv_log_sample_peak_dbfs{feed=\"Radio \\\"1\\\"\",channel=\"LFE\"} -Inf\n",
+                                "kiv_log_correlation{feed=\"Radio \\\"1\\\"\"} 0.5\n", "kiv_log_correlation{feed=\"Radio \\\"1\\\"\",pair=\"surround\"} -0.75\n" })
+        EXPECT_NE (surround.find (sample), std::string::npos) << sample << surround;
     EXPECT_EQ (text.find ("kiv_log_logged_until_timestamp_seconds{"), std::string::npos) << "nothing logged yet";
 
     // Every sample follows its own family's TYPE line, and no family comes twice.
@@ -68,8 +83,9 @@ TEST (MetricsText, WritesEveryValueExactly)
     FeedNow now;
     now.feedName = "f";
     now.channels = 1;
+    now.channelNames = { "mono" };
     now.momentaryLufs = -23.456789012;
-    now.truePeakDbtp = { -0.1, FeedNow::none };
+    now.truePeakDbtp = { -0.1 };
     now.loggedUntilMs = 1797300000123;
     now.secondsLogged = 9007199254740993; // 2^53 + 1: no double holds it
     now.xrunCount = 1234567;
