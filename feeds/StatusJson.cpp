@@ -30,11 +30,10 @@ std::string render (const FeedNow& n)
         second["short_term_lufs"] = level (n.shortTermLufs, 2);
         second["true_peak_dbtp"] = Json::array();
         second["sample_peak_dbfs"] = Json::array();
-        for (size_t ch = 0; ch < n.truePeakDbtp.size(); ++ch)
-        {
-            second["true_peak_dbtp"].push_back (level (n.truePeakDbtp[ch], 2));
-            second["sample_peak_dbfs"].push_back (level (n.samplePeakDbfs[ch], 2));
-        }
+        for (const auto peak : n.truePeakDbtp)
+            second["true_peak_dbtp"].push_back (level (peak, 2));
+        for (const auto peak : n.samplePeakDbfs)
+            second["sample_peak_dbfs"].push_back (level (peak, 2));
         second["correlation_min"] = level (n.correlation, 3);
         if (n.surroundPair.isNotEmpty())
             second["correlation_surround_min"] = level (n.surroundCorrelation, 3);

@@ -19,7 +19,7 @@ JackInput::JackInput (juce::String clientName, juce::StringArray sourcePorts)
     : name (std::move (clientName))
     , sources (std::move (sourcePorts))
 {
-    jassert (sources.size() == 1 || sources.size() == 2);
+    jassert (sources.size() >= 1 && sources.size() <= maxPorts);
 }
 
 JackInput::~JackInput()
@@ -116,7 +116,7 @@ int JackInput::process (unsigned int frames, void* self)
         hook();
     auto& input = *static_cast<JackInput*> (self);
     const auto channels = static_cast<size_t> (input.sources.size());
-    const float* in[2] = {};
+    const float* in[maxPorts] = {};
     for (size_t ch = 0; ch < channels; ++ch)
         in[ch] = static_cast<const float*> (jack_port_get_buffer (input.ports[ch], frames));
 

@@ -17,7 +17,7 @@
 class JackInput
 {
 public:
-    /** The client's name, and the ports to take the feed from ("system:capture_1"); one or two. */
+    /** The client's name, and the ports to take the feed from ("system:capture_1"), one a channel, up to maxPorts. */
     JackInput (juce::String clientName, juce::StringArray sourcePorts);
     ~JackInput();
 
@@ -58,6 +58,9 @@ public:
     /** For the real-time guard in tests: called first and last in every process callback. */
     static void setCallbackHooks (void (*onEnter)(), void (*onLeave)()) noexcept;
 
+    /** A port a channel, up to 22.2's 24. */
+    static constexpr int maxPorts = 24;
+
 private:
     static int process (unsigned int frames, void* self);
     static void xrun (void* self);
@@ -66,7 +69,7 @@ private:
     const juce::String name;
     const juce::StringArray sources;
     jack_client_t* client = nullptr;
-    std::array<jack_port_t*, 2> ports {};
+    std::array<jack_port_t*, maxPorts> ports {};
     jack_ringbuffer_t* ring = nullptr; // interleaved frames, from the callback to read()
     double rate = 0.0;
 

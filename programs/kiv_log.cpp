@@ -237,7 +237,7 @@ int main (int argc, char** argv)
     auto* jackOption = app.add_option ("--jack", options.jack, "Or a JACK server's feed (PipeWire's too): the ports to take it from, one a channel "
                                                                "(system:capture_1,system:capture_2); more than two in --channel-order's order")
                            ->delimiter (',')
-                           ->expected (1, Tenth::maxChannels)
+                           ->expected (1, JackInput::maxPorts)
                            ->excludes (inputOption);
     app.add_option ("--channel-order", options.channelOrder, "Where the channels play, in the input's order: a layout (5.1, 7.1, 7.1.4, ...) or the channels' "
                                                              "names (L,R,C,LFE,Ls,Rs); needed for more than two channels where the input says no order (JACK ports, a "

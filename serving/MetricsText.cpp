@@ -99,17 +99,12 @@ std::string render (const FeedNow& n)
     Family (text, feed, "kiv_log_momentary_loudness_lufs", "gauge", "The loudest momentary (400 ms) loudness of the last second, LUFS.").sample (n.momentaryLufs);
     Family (text, feed, "kiv_log_short_term_loudness_lufs", "gauge", "The short-term (3 s) loudness at the end of the last second, LUFS.").sample (n.shortTermLufs);
     // The channel label: mono; left and right; a larger layout's positions, L, Ls, Ltf...
-    const auto channels = juce::jmin (n.truePeakDbtp.size(), static_cast<size_t> (n.channelNames.size()));
-    {
-        Family peaks (text, feed, "kiv_log_true_peak_dbtp", "gauge", "The true peak of the last second per channel, dBTP.");
-        for (size_t ch = 0; ch < channels; ++ch)
-            peaks.sample (n.truePeakDbtp[ch], "channel", n.channelNames[static_cast<int> (ch)].toStdString());
-    }
-    {
-        Family peaks (text, feed, "kiv_log_sample_peak_dbfs", "gauge", "The sample peak of the last second per channel, dBFS.");
-        for (size_t ch = 0; ch < channels; ++ch)
-            peaks.sample (n.samplePeakDbfs[ch], "channel", n.channelNames[static_cast<int> (ch)].toStdString());
-    }
+    const auto perChannel = [&] (Family&& family, const std::vector<double>& values) {
+        for (size_t ch = 0; ch < values.size() && ch < static_cast<size_t> (n.channelNames.size()); ++ch)
+            family.sample (values[ch], "channel", n.channelNames[static_cast<int> (ch)].toStdString());
+    };
+    perChannel (Family (text, feed, "kiv_log_true_peak_dbtp", "gauge", "The true peak of the last second per channel, dBTP."), n.truePeakDbtp);
+    perChannel (Family (text, feed, "kiv_log_sample_peak_dbfs", "gauge", "The sample peak of the last second per channel, dBFS."), n.samplePeakDbfs);
     {
         Family correlation (text, feed, "kiv_log_correlation", "gauge", "The lowest correlation of the front pair (left and right) in the last second, -1 to 1; of the surround pair with pair=\"surround\".");
         correlation.sample (n.correlation);

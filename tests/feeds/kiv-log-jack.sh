@@ -2,7 +2,8 @@
 # kiv_log on a real JACK server (the dummy driver): a client playing a known signal into it
 # (JACK's example client: a sine of a 200-sample period at 0.2 of full scale on two ports); the client stopped (dead air)
 # and started again (connected again by itself); the server stopped (input lost) and started
-# again (joined again by itself, the time between a gap).
+# again (joined again by itself, the time between a gap); a 5.1 feed of six ports, in the order
+# --channel-order gives, and three ports whose order nothing gives refused.
 #
 #   tests/feeds/kiv-log-jack.sh <kiv_log> <work folder>
 set -euo pipefail
@@ -67,6 +68,21 @@ kill -TERM "$logger"
 status=0
 wait "$logger" || status=$?
 ((status == 143)) || { echo "kiv-log-jack: kiv_log ended with $status, not 143 on SIGTERM" >&2; cat kiv_log.err >&2; exit 1; }
+
+# Ports say no positions: more than two need their order, which then places each channel.
+status=0
+"$log" --jack jack_simple_client:output1,jack_simple_client:output2,jack_simple_client:output1 --out log3 2>three.err || status=$?
+((status == 2)) && grep -q "come in an order nothing says" three.err || { echo "kiv-log-jack: three ports without an order: status $status" >&2; cat three.err >&2; exit 1; }
+ports=jack_simple_client:output1,jack_simple_client:output2
+"$log" --jack "$ports,$ports,$ports" --channel-order 5.1 --out log51 2>kiv_log.err &
+logger=$!
+surround_rows() { cat log51/*/seconds.csv 2>/dev/null | grep -c ',-13.98,-13.98,-13.98,-13.98,-13.98,-13.98,' || true; }
+heard_surround() { (($(surround_rows) >= 2)); }
+wait_for "two seconds of the sine on six channels" heard_surround
+kill -TERM "$logger"
+wait "$logger" || true
+head -n 1 log51/*/seconds.csv | grep -q '^time,tenths,momentary_max_lufs,short_term_lufs,true_peak_L_dbtp,true_peak_R_dbtp,true_peak_C_dbtp,true_peak_LFE_dbtp,true_peak_Ls_dbtp,true_peak_Rs_dbtp,' ||
+    { echo "kiv-log-jack: the 5.1 seconds.csv has another header" >&2; head -n 1 log51/*/seconds.csv >&2; exit 1; }
 
 python3 - <<'PY'
 import csv, glob

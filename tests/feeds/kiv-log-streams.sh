@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # kiv_log on WAV streams through named pipes, as ffmpeg and arecord feed it: killed mid-feed
 # and started again on the rest (the figures of one run over the audio that was there, a gap,
-# no torn line), a stream that stalls, a writer that starts again mid-stream, and streams no
-# writer should send (an absurd rate, samples that are not numbers, a cut frame).
+# no torn line), a stream that stalls, a writer that starts again mid-stream, streams no
+# writer should send (an absurd rate, samples that are not numbers, a cut frame), and a 5.1
+# stream placed by its mask or by --channel-order.
 #
 #   tests/feeds/kiv-log-streams.sh <kiv_log> <kiv_render> <work folder>
 set -euo pipefail
@@ -22,10 +23,10 @@ ffmpeg -loglevel error -y -i feed.wav -filter_complex "[0]atrim=0:100[a];[0]atri
 ffmpeg -loglevel error -y -i feed.wav -af atrim=0:40 -c:a pcm_s16le first-40s.wav
 "$render" first-40s.wav --json --no-picture --no-plot --no-csv --out render-first-40s >first-40s.json
 
-python3 - "$log" "$here" <<'PY'
+python3 - "$log" "$here" "$render" <<'PY'
 import csv, json, os, signal, struct, subprocess, sys, threading, time
 
-log = sys.argv[1]
+log, render = sys.argv[1], sys.argv[3]
 sys.path.insert(0, sys.argv[2])
 import day_page
 
@@ -214,5 +215,50 @@ assert len(times) == 20 and len(set(times)) == 20 and current, (len(shipped), le
 assert {r["status"] for r in rows("signals/2026-12-15/periods.csv")} == {"stopped"}
 subprocess.run([log, "feed.wav", "--start", "2026-12-15T08:01:00", "--out", "signals"], check=True, capture_output=True)
 assert [g["reason"] for g in rows("signals/2026-12-15/gaps.csv")] == ["stopped"]
-print("kiv_log streams: killed and resumed, stalled, restarted, hostile streams, programmes and signals as expected")
+
+# 6. A 5.1 stream: placed by its header's mask (0x60F), its figures kiv_render's of the same
+#    audio, each channel's peaks under its position; without a mask it is refused with the
+#    reason, and measured once --channel-order gives the order.
+import math
+def surround_header(mask, data_bytes=0xffffffff):
+    # WAVE_FORMAT_EXTENSIBLE with the mask given, or the plain PCM format (no order) for 0.
+    body = struct.pack("<HHIIHH", 0xFFFE if mask else 1, 6, 48000, 48000 * 12, 12, 16)
+    if mask:
+        body += struct.pack("<HHI", 22, 16, mask) + bytes.fromhex("0100000000001000800000aa00389b71")
+    riff = 0xffffffff if data_bytes == 0xffffffff else 4 + 8 + len(body) + 8 + data_bytes
+    return b"RIFF" + struct.pack("<I", riff) + b"WAVE" + b"fmt " + struct.pack("<I", len(body)) + body + b"data" + struct.pack("<I", data_bytes)
+def surround(stream, out, *extra):
+    p = subprocess.run([log, "-", "--start", "2026-12-15T06:00:00", "--out", out, *extra], input=stream, capture_output=True)
+    return p.returncode, p.stderr.decode()
+levels = [-20, -21, -22, None, -24, -25]
+frames = bytearray()
+for n in range(20 * 48000):
+    t = n / 48000
+    tone = math.sin(2 * math.pi * 1000 * t) * (1 if t % 4 < 2 else 0.5)
+    frames += struct.pack("<6h", *[0 if l is None else int(round(32767 * 10 ** (l / 20) * tone)) for l in levels])
+frames = bytes(frames)
+with open("surround.wav", "wb") as f:
+    f.write(surround_header(0x60F, len(frames)) + frames)
+rendered = json.loads(subprocess.run([render, "surround.wav", "--json", "--no-picture", "--no-plot", "--no-csv", "--no-html", "--out", "render-surround"],
+                                     capture_output=True, check=True).stdout.splitlines()[-1])
+assert rendered["layout"]["name"] == "5.1", rendered["layout"]
+status, err = surround(surround_header(0x60F) + frames, "surround")
+assert status == 0, err
+day = "surround/2026-12-15"
+header = open(f"{day}/seconds.csv").readline().strip().split(",")
+assert header[4:10] == ["true_peak_L_dbtp", "true_peak_R_dbtp", "true_peak_C_dbtp", "true_peak_LFE_dbtp", "true_peak_Ls_dbtp", "true_peak_Rs_dbtp"], header
+assert "correlation_surround_min" in header, header
+second = rows(f"{day}/seconds.csv")[1]
+assert abs(float(second["true_peak_Rs_dbtp"]) + 25.0) <= 0.05 and second["sample_peak_LFE_dbfs"] == "", second
+hour = [r for r in rows(f"{day}/periods.csv") if r["period"] == "hour"][-1]
+for column in ("integrated_lufs", "loudness_range_lu", "true_peak_dbtp"):
+    assert abs(float(hour[column]) - rendered["standard"][column]) <= 0.01, (column, hour[column], rendered["standard"][column])
+status_json = json.load(open("surround/status.json"))
+assert status_json["layout"] == "5.1" and status_json["channels"] == ["L", "R", "C", "LFE", "Ls", "Rs"], status_json
+status, err = surround(surround_header(0) + frames[:12 * 4800], "surround-plain")
+assert status == 1 and "come in an order nothing says" in err and "--channel-order" in err, (status, err)
+status, err = surround(surround_header(0) + frames[:12 * 48000], "surround-plain", "--channel-order", "L,R,C,LFE,Ls,Rs")
+assert status == 0, err
+assert open("surround-plain/2026-12-15/seconds.csv").readline().startswith("time,tenths,momentary_max_lufs,short_term_lufs,true_peak_L_dbtp,")
+print("kiv_log streams: killed and resumed, stalled, restarted, hostile streams, programmes, signals and 5.1 as expected")
 PY
