@@ -24,7 +24,7 @@ void AlarmPrograms::tell (const AlarmChange& change, const juce::String& feedNam
         return;
     }
     auto& child = running.emplace_back();
-    const juce::StringArray arguments { program, alarmName (change.alarm), change.raised ? "raised" : "cleared", feedtime::iso (change.atMs, true), feedtime::iso (change.sinceMs, true), juce::String (change.value, 2), feedName };
+    const juce::StringArray arguments { program, alarmName (change.alarm), change.raised ? "raised" : "cleared", feedtime::iso (change.atMs, true), feedtime::iso (change.sinceMs, true), juce::String (change.value, 2), feedName, change.channel };
     if (const auto problem = child.start (program, arguments); problem.isNotEmpty())
     {
         std::cerr << "kiv_log: " << problem << '\n';

@@ -6,7 +6,7 @@
 #include <list>
 
 /** The user's program told of each alarm: run without a shell, with the alarm's facts as
-    arguments (PROGRAM ALARM raised|cleared TIME SINCE VALUE FEED), never waited for by the
+    arguments (PROGRAM ALARM raised|cleared TIME SINCE VALUE FEED CHANNEL), never waited for by the
     measurement; a few at a time, each for a minute at most. */
 class AlarmPrograms
 {

@@ -267,7 +267,7 @@ int main (int argc, char** argv)
     app.add_option ("--listen", options.listen, "Serve the live page, now.json, Prometheus metrics (/metrics) and the days' reports over HTTP, read-only: "
                                                 "PORT on the loopback address (127.0.0.1), or ADDRESS:PORT ([::1]:9810, 0.0.0.0:9810 for every network: anyone "
                                                 "who reaches it sees the feed's readings and reports). Off by default");
-    app.add_option ("--on-alarm", options.onAlarm, "A program run, without a shell, when an alarm is raised or cleared: PROGRAM ALARM raised|cleared TIME SINCE VALUE FEED");
+    app.add_option ("--on-alarm", options.onAlarm, "A program run, without a shell, when an alarm is raised or cleared: PROGRAM ALARM raised|cleared TIME SINCE VALUE FEED CHANNEL (the channels it is of, or empty)");
     app.add_option ("--silence-below", options.alarms.silenceBelowDbfs, "dBFS RMS below which every channel is silence (default -60)")
         ->check (CLI::Range (-200.0, 0.0));
     app.add_option ("--silence-for", options.alarms.silenceSeconds, "Seconds of silence that raise the dead-air alarm (default 10)")
