@@ -46,6 +46,49 @@ print(f"  kiv_render against ffmpeg                        {theirs / ours:7.2f} 
 PY
 rm -rf "$single"
 
+# The same for a 10-minute 5.1 file (48 kHz, 24-bit, WAVE_FORMAT_EXTENSIBLE): kiv_render's
+# surround figures (every channel's true peak on a thread of its own) against ffmpeg's filter;
+# and the peak memory of a minute of 2, 6, 12 and 24 channels, for the memory a channel costs.
+surround=$(mktemp -d)
+trap 'x_session_stop; rm -rf "$surround"' EXIT
+ffmpeg -loglevel error -f lavfi -i "anoisesrc=color=pink:amplitude=0.3:duration=600:sample_rate=48000:seed=7" \
+    -f lavfi -i "anoisesrc=color=pink:amplitude=0.2:duration=600:sample_rate=48000:seed=8" \
+    -filter_complex "[0][1]amerge=inputs=2,pan=5.1|FL=c0|FR=0.9*c0+0.1*c1|FC=0.7*c0|LFE=0.3*c1|BL=c1|BR=0.8*c1" -c:a pcm_s24le "$surround/ten51.wav"
+python3 - "$surround" build/kiv_render <<'PY'
+import statistics, struct, subprocess, sys, time
+folder, render = sys.argv[1], sys.argv[2]
+commands = {
+    "kiv_render": [render, f"{folder}/ten51.wav", "--no-picture", "--out", f"{folder}/out"],
+    "ffmpeg": ["ffmpeg", "-nostats", "-loglevel", "error", "-i", f"{folder}/ten51.wav", "-af", "ebur128=peak=true", "-f", "null", "-"],
+}
+times = {name: [] for name in commands}
+for _ in range(5):
+    for name, command in commands.items():
+        start = time.monotonic()
+        subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
+        times[name].append(time.monotonic() - start)
+ours, theirs = statistics.median(times["kiv_render"]), statistics.median(times["ffmpeg"])
+print(f"  kiv_render, 10 min 5.1, --no-picture             {ours:7.2f} s  ({600 / ours:4.0f} x real time)")
+print(f"  ffmpeg -af ebur128=peak=true, the same file      {theirs:7.2f} s  ({600 / theirs:4.0f} x real time)")
+print(f"  kiv_render against ffmpeg, 5.1                   {theirs / ours:7.2f} x its speed (target: at least 1.5)")
+orders = {2: "stereo", 6: "5.1", 12: "7.1.4", 24: "22.2"}
+peaks = {}
+for channels, order in orders.items():
+    with open(f"{folder}/minute.wav", "wb") as f:
+        data = bytes(60 * 48000 * channels * 2)
+        fmt = struct.pack("<HHIIHH", 1, channels, 48000, 48000 * channels * 2, channels * 2, 16)
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+    # The run's own peak, as a parent of its own sees it when it ends.
+    peaks[channels] = int(subprocess.run([sys.executable, "-c", "import resource, subprocess, sys\n"
+                                          "subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)\n"
+                                          "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)",
+                                          render, f"{folder}/minute.wav", "--channel-order", order, "--no-picture", "--no-plot", "--no-csv", "--no-html",
+                                          "--json", "--out", f"{folder}/out"], capture_output=True, check=True, text=True).stdout)
+    print(f"  kiv_render, 1 min of {channels:2d} channels ({order:6s})          peak memory {peaks[channels] / 1024:6.1f} MB")
+print(f"  kiv_render, memory a channel costs               {(peaks[24] - peaks[2]) / 22 / 1024:6.2f} MB (from 2 to 24 channels)")
+PY
+rm -rf "$surround"
+
 # kiv_render on a batch of eight 10-minute stereo files, one at a time and two at once: every
 # figure, the events, the tables, the plot and the report of each, in a process per file.
 batch=$(mktemp -d)
