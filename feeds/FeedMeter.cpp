@@ -33,10 +33,17 @@ struct FeedMeter::Library
     ~Library() { ebur128_destroy (&state); }
 };
 
-juce::String FeedMeter::checkFormat (int numChannels, double sampleRate)
+juce::String FeedMeter::checkChannels (int numChannels)
 {
     if (numChannels < 1 || numChannels > Tenth::maxChannels)
         return "has " + juce::String (numChannels) + " channels; a feed has 1 to " + juce::String (Tenth::maxChannels);
+    return {};
+}
+
+juce::String FeedMeter::checkFormat (int numChannels, double sampleRate)
+{
+    if (auto problem = checkChannels (numChannels); problem.isNotEmpty())
+        return problem;
     if (! (sampleRate >= lowestRate && sampleRate <= highestRate) || sampleRate != std::floor (sampleRate))
         return "has a sample rate of " + rateText (sampleRate) + " Hz; a feed's is a whole number from 8000 to 384000 Hz";
     if (std::fmod (sampleRate, 100.0) != 0.0)

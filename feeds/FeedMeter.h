@@ -43,6 +43,7 @@ public:
         broadcast rate; not 11025 or 22050 Hz), so that steps and tenths never drift against
         the clock. */
     static juce::String checkFormat (int numChannels, double sampleRate);
+    static juce::String checkChannels (int numChannels); // the channels' part of it
 
     /** Each channel weighed where the layout places it (an LFE left out), as BS.1770 sums them. */
     FeedMeter (const ChannelLayout& layout, double sampleRate);

@@ -148,6 +148,13 @@ std::vector<Position> positionsOf (const char* labels)
     return list;
 }
 
+/** An order as a message repeats it: a long one cut, so that a line stays a line. */
+juce::String shown (const juce::String& order)
+{
+    constexpr int longest = 80;
+    return order.length() > longest ? order.substring (0, longest - 3) + "..." : order;
+}
+
 juce::String hex (juce::uint32 mask)
 {
     return "0x" + juce::String::toHexString (static_cast<juce::int64> (mask)).toUpperCase();
@@ -263,12 +270,12 @@ std::optional<ChannelLayout> ChannelLayout::given (const juce::String& order, in
     auto layout = parse (order, why);
     if (! layout.has_value())
     {
-        why = "--channel-order " + order + ": " + why;
+        why = "--channel-order " + shown (order) + ": " + why;
         return std::nullopt;
     }
     if (layout->size() != channelCount)
     {
-        why = "--channel-order " + order + " names " + juce::String (layout->size()) + " channels, but the audio has " + juce::String (channelCount);
+        why = "--channel-order " + shown (order) + " names " + juce::String (layout->size()) + " channels, but the audio has " + juce::String (channelCount);
         return std::nullopt;
     }
     return layout;
@@ -278,6 +285,13 @@ std::optional<ChannelLayout> ChannelLayout::parse (const juce::String& text, juc
 {
     if (auto layout = named (text.trim()))
         return layout;
+    // More names than any layout has channels is no order.
+    constexpr int mostChannels = 24;
+    if (const auto names = juce::StringArray::fromTokens (text, ",", "").size(); names > mostChannels)
+    {
+        why = juce::String (names) + " channels named; at most " + juce::String (mostChannels) + " are measured";
+        return std::nullopt;
+    }
     std::vector<Position> order;
     for (const auto& token : juce::StringArray::fromTokens (text, ",", ""))
     {

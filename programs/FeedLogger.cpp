@@ -58,6 +58,8 @@ FeedLogger::FeedLogger (const juce::File& outFolder, std::optional<juce::int64> 
 
 std::optional<ChannelLayout> FeedLogger::layoutOf (int channels, juce::uint32 waveMask, const juce::String& channelOrder, juce::String& why)
 {
+    if (why = FeedMeter::checkChannels (channels); why.isNotEmpty())
+        return std::nullopt;
     if (channelOrder.isNotEmpty())
         return ChannelLayout::given (channelOrder, channels, why);
     if (waveMask != 0)

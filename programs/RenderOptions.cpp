@@ -171,7 +171,7 @@ play mono on both speakers measure it (apple-podcasts does so itself)
         { "--channel-order", "ORDER", PassedOn::toEachRun, [] (O& o, juce::String& value, const juce::File&) -> juce::String {
              juce::String why;
              if (! ChannelLayout::parse (value, why).has_value())
-                 return "--channel-order " + value + ": " + why;
+                 return "--channel-order " + (value.length() > 80 ? value.substring (0, 77) + "..." : value) + ": " + why;
              o.channelOrder = value;
              return {};
          },
