@@ -137,8 +137,7 @@ void AlarmWatch::add (juce::int64 startMs, const Tenth& tenth, const ChannelLayo
         if (rms < settings.silenceBelowDbfs)
             silent.add (layout[ch].name);
     }
-    follow (Alarm::channelSilent, channels >= 2 && quietestRms < settings.silenceBelowDbfs && loudestPlaying >= settings.playingAboveDbfs, quietestRms, false, startMs,
-            endMs, changes, silent.joinIntoString (","));
+    follow (Alarm::channelSilent, channels >= 2 && quietestRms < settings.silenceBelowDbfs && loudestPlaying >= settings.playingAboveDbfs, quietestRms, false, startMs, endMs, changes, silent.joinIntoString (","));
 
     const auto shortTerm = tenths.meanOfLast (shortTermTenths);
     const auto shortTermLufs = shortTerm.has_value() ? energy::toLufs (*shortTerm) : -std::numeric_limits<double>::infinity();

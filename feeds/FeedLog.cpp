@@ -588,7 +588,8 @@ FeedNow FeedLog::now (const juce::String& feedName, juce::int64 nowMs) const
     n.channels = layout.size();
     n.layout = layout.name();
     for (int ch = 0; ch < layout.size(); ++ch)
-        n.channelNames.add (layout.size() == 1 ? juce::String ("mono") : layout.size() == 2 ? juce::String (ch == 0 ? "left" : "right") : juce::String (layout[ch].name));
+        n.channelNames.add (layout.size() == 1 ? juce::String ("mono") : layout.size() == 2 ? juce::String (ch == 0 ? "left" : "right")
+                                                                                            : juce::String (layout[ch].name));
     if (const auto pair = layout.surroundPair(); layout.size() > 2 && pair.has_value())
         n.surroundPair = juce::String (layout[(*pair)[0]].name) + "," + layout[(*pair)[1]].name;
     if (lastSecond.has_value())

@@ -16,7 +16,7 @@ class TruePeakMeter;
     made from. Levels are linear; a channel the feed does not have reads 0. */
 struct Tenth
 {
-    static constexpr int maxChannels = 24; // 22.2's
+    static constexpr int maxChannels = 24;       // 22.2's
     static constexpr juce::int64 lengthMs = 100; // a tenth of a second: every time of the log is made of these
     static constexpr int steps = 10;             // of 10 ms, at which the momentary and short-term windows are read
 

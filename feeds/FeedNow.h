@@ -23,16 +23,16 @@ struct FeedNow
     juce::int64 loggedUntilMs = -1; // the end of the last tenth logged
     juce::String day;               // the day folder the log writes into now
     int channels = 0;
-    juce::String layout;               // "mono", "stereo", "5.1"...
-    juce::StringArray channelNames;    // as the views label them: "mono"; "left" and "right"; a larger layout's "L", "Ls"...
-    juce::String surroundPair;         // a larger layout's, as "Ls,Rs"; empty for none
+    juce::String layout;            // "mono", "stereo", "5.1"...
+    juce::StringArray channelNames; // as the views label them: "mono"; "left" and "right"; a larger layout's "L", "Ls"...
+    juce::String surroundPair;      // a larger layout's, as "Ls,Rs"; empty for none
 
     // The last second's readings, and its start (-1 before the first).
     juce::int64 secondMs = -1;
     double momentaryLufs = none, shortTermLufs = none;
-    double correlation = none;                              // of the front pair
-    double surroundCorrelation = none;                      // of the surround pair
-    std::vector<double> truePeakDbtp, samplePeakDbfs;       // per channel; empty before the first second
+    double correlation = none;                        // of the front pair
+    double surroundCorrelation = none;                // of the surround pair
+    std::vector<double> truePeakDbtp, samplePeakDbfs; // per channel; empty before the first second
 
     /** A period under way, so far: the hour, the day, the programme. */
     struct Period

@@ -29,9 +29,12 @@ TableWriter::TableWriter (const juce::File& outputFolder, size_t backlogLimitByt
     , backlogLimit (backlogLimitBytes)
 {
     const std::pair<const char*, juce::String> tables[tableCount] = {
-        { daytables::secondsFile, daytables::secondsHeaderFor (*ChannelLayout::named ("stereo")) }, { daytables::periodsFile, daytables::periodsHeader },
-        { daytables::periodsJsonFile, {} },                    { daytables::gapsFile, daytables::gapsHeader },
-        { daytables::alarmsFile, daytables::alarmsHeader },    { tenthjournal::fileName, tenthjournal::header() },
+        { daytables::secondsFile, daytables::secondsHeaderFor (*ChannelLayout::named ("stereo")) },
+        { daytables::periodsFile, daytables::periodsHeader },
+        { daytables::periodsJsonFile, {} },
+        { daytables::gapsFile, daytables::gapsHeader },
+        { daytables::alarmsFile, daytables::alarmsHeader },
+        { tenthjournal::fileName, tenthjournal::header() },
     };
     for (size_t t = 0; t < tableCount; ++t)
         files[t] = std::make_unique<DayFile> (folder, tables[t].first, tables[t].second);

@@ -1,8 +1,8 @@
 #include "RenderSession.h"
 
 #include "AudioClockEditor.h"
-#include "measuring/StereoDownmix.h"
 #include "harness/Harness.h"
+#include "measuring/StereoDownmix.h"
 #include "plugin/LoudnessMath.h"
 #include "plugin/PluginProcessor.h"
 #include "process/Interruption.h"

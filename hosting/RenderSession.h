@@ -9,8 +9,8 @@
 
 #include <array>
 #include <functional>
-#include <optional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 /** What the processor published at one of the editor's repaints: what the window showed,

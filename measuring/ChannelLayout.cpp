@@ -3,9 +3,9 @@
 #include <ebur128.h>
 
 #include <algorithm>
-#include <utility>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace
 {

@@ -10,8 +10,8 @@
 #include "input/SourceAudio.h"
 #include "input/WavStream.h"
 #include "process/DisplayAccess.h"
-#include "process/FolderLock.h"
 #include "process/ErrnoText.h"
+#include "process/FolderLock.h"
 #include "process/Interruption.h"
 #include "reporting/DayReport.h"
 

@@ -149,7 +149,8 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
         const auto& run = r.record;
         const auto& p = run.standard;
         out << "<section id=\"figures\"><h2>The programme by ITU-R BS.1770-4 and EBU R128</h2>\n<table>\n<tbody>\n";
-        figureRow (out, "weighting", "channel weighting", run.channels == 1 ? (p.dualMono ? "mono as both channels (3.01 LU above one)" : "mono as one channel (1.0)") : run.channels == 2 ? "each channel 1.0" : "by where each channel plays (ITU-R BS.1770): see the channels");
+        figureRow (out, "weighting", "channel weighting", run.channels == 1 ? (p.dualMono ? "mono as both channels (3.01 LU above one)" : "mono as one channel (1.0)") : run.channels == 2 ? "each channel 1.0"
+                                                                                                                                                                                           : "by where each channel plays (ITU-R BS.1770): see the channels");
         figureRow (out, "integrated_lufs", "integrated loudness", levelText (p.integratedLufs, "LUFS"));
         figureRow (out, "loudness_range_lu", "loudness range", juce::String (p.loudnessRangeLu, 1) + " LU");
         figureRow (out, "max_momentary_lufs", "maximum momentary (400 ms)", levelText (p.maxMomentaryLufs, "LUFS"), timeAt (p.maxMomentaryStart));
@@ -279,13 +280,12 @@ footer { margin-top: 28px; color: var(--faint); font-size: 12px; }
         figureRow (out, "file", "file", run.file);
         figureRow (out, "format", "format", r.format);
         figureRow (out, "sample_rate", "sample rate", juce::String (run.sampleRate, 0) + " Hz");
-        figureRow (out, "channels", "channels", juce::String (run.channels) + (run.channels == 1 ? " (mono)" : run.channels == 2 ? " (stereo)" : " (" + run.layout + ")"));
+        figureRow (out, "channels", "channels", juce::String (run.channels) + (run.channels == 1 ? " (mono)" : run.channels == 2 ? " (stereo)"
+                                                                                                                                 : " (" + run.layout + ")"));
         figureRow (out, "duration", "duration", renderreport::clockTime (run.durationSeconds) + " (" + juce::String (run.samples) + " samples)");
         figureRow (out, "sha256", "SHA-256", r.sha256.isNotEmpty() ? r.sha256 : r.sha256Problem.isNotEmpty() ? "none: " + r.sha256Problem
                                                                                                              : juce::String ("none (no file)"));
-        figureRow (out, "pass_through", "through the plug-in",
-                   (run.bitIdentical ? juce::String ("bit-identical") : "CHANGED: " + juce::String (run.differingSamples) + " samples differ")
-                       + (run.channels > 2 ? " (" + pluginChannelsText (run) + ", the plug-in's stereo input)" : juce::String()));
+        figureRow (out, "pass_through", "through the plug-in", (run.bitIdentical ? juce::String ("bit-identical") : "CHANGED: " + juce::String (run.differingSamples) + " samples differ") + (run.channels > 2 ? " (" + pluginChannelsText (run) + ", the plug-in's stereo input)" : juce::String()));
         out << "</tbody></table></section>\n";
     }
 

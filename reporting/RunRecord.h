@@ -53,8 +53,8 @@ struct RunRecord
     /** Where the channels play, and each one's own levels (ChannelFigures). */
     struct Channel
     {
-        juce::String name;  // "Ls"
-        juce::String label; // BS.2051's "M+110"
+        juce::String name;   // "Ls"
+        juce::String label;  // BS.2051's "M+110"
         double weight = 1.0; // in the loudness's sum: 1.41, 1.0, 0 for an LFE
         double truePeakDbtp = 0.0;
         double samplePeakDbfs = 0.0;
@@ -65,7 +65,7 @@ struct RunRecord
     juce::String layout; // "5.1", the channels' names for an order given without a layout's name
     std::vector<Channel> channelFigures;
     std::array<int, 2> pluginChannels { 0, 1 }; // the channels the plug-in was given, from 0
-    int pluginChannelCount = 0;                  // 1 or 2
+    int pluginChannelCount = 0;                 // 1 or 2
 
     /** The stereo downmix's figures (--downmix), and whether it would meet the target's loudness
         and true peak as stereo. The verdict stays the surround programme's. */

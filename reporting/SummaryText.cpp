@@ -14,7 +14,8 @@ namespace
     {
         if (channels > 2 && layout.has_value() && channel < layout->size())
             return (*layout)[channel].name;
-        return channels == 1 ? juce::String ("mono") : juce::String (channel == 0 ? "L" : channel == 1 ? "R" : "channel " + juce::String (channel + 1));
+        return channels == 1 ? juce::String ("mono") : juce::String (channel == 0 ? "L" : channel == 1 ? "R"
+                                                                                                       : "channel " + juce::String (channel + 1));
     }
 
     /** "none", or how many samples were NaN or infinite and where the first of each channel was. */
@@ -132,7 +133,9 @@ juce::String summaryText (const SourceAudio& source, const RenderSummary& s, con
          << "duration:       " << juce::String (seconds, 3) << " s (" << s.samples << " samples)\n"
          << "sample rate:    " << juce::String (rate, 0) << " Hz\n"
          << "channels:       " << source.getNumChannels()
-         << (surround ? " (" + s.layout->name() + ": " + s.layout->describeChannels() + ")" : stereo ? juce::String (" (stereo)") : juce::String (" (mono)")) << "\n"
+         << (surround ? " (" + s.layout->name() + ": " + s.layout->describeChannels() + ")" : stereo ? juce::String (" (stereo)")
+                                                                                                     : juce::String (" (mono)"))
+         << "\n"
          << "the meter's readings, with the plug-in's own K-weighting as its editor shows them"
          << (surround ? " (of " + channelName (s.layout, s.pluginChannels[0], 3) + " and " + channelName (s.layout, s.pluginChannels[1], 3) + ", the plug-in's stereo input)" : juce::String())
          << ":\n"

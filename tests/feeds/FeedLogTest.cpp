@@ -230,7 +230,7 @@ TEST (FeedLog, ASurroundFeedIsLoggedChannelByChannel)
     EXPECT_NEAR (cells[header.indexOf ("correlation_min")].getDoubleValue(), 1.0, 0.001);
     const auto outOfPhase = juce::StringArray::fromTokens (seconds[31], ",", "");
     EXPECT_LT (outOfPhase[header.indexOf ("correlation_surround_min")].getDoubleValue(), -0.9) << seconds[31];
-    EXPECT_TRUE (dayFolder.getChildFile ("alarms.csv").loadFileAsString().contains (",channel_silent,raised,")) ;
+    EXPECT_TRUE (dayFolder.getChildFile ("alarms.csv").loadFileAsString().contains (",channel_silent,raised,"));
     EXPECT_TRUE (dayFolder.getChildFile ("alarms.csv").loadFileAsString().contains (",Ls,Rs\n") || dayFolder.getChildFile ("alarms.csv").loadFileAsString().contains (",\"Ls,Rs\"\n"));
 
     const auto aside = juce::StringArray::fromLines (dayFolder.getChildFile ("seconds.1.csv").loadFileAsString().trimEnd());

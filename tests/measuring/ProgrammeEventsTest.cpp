@@ -303,7 +303,7 @@ TEST (ProgrammeEvents, ADeadChannelOfMoreThanTwoIsAnEventOfItsOwn)
     {
         const char* what;
         int channels;
-        std::function<bool (int, double)> silent; // channel, seconds
+        std::function<bool (int, double)> silent;                        // channel, seconds
         std::vector<std::pair<int, std::pair<double, double>>> expected; // channel, from, to
     };
     const Case cases[] = {
@@ -343,7 +343,8 @@ TEST (ProgrammeEvents, EachChannelHasItsOwnLevels)
                 return 1.0f;
             return sine (-6.0 * (ch + 1), n);
         },
-        {}, 6);
+        {},
+        6);
     ASSERT_EQ (f.channels.size(), 6u);
     for (int ch = 0; ch < 6; ++ch)
     {

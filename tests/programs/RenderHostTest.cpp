@@ -13,9 +13,9 @@
 #include "tests/support/RenderFixtures.h"
 #include "ui/MeterComponent.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <ebur128.h>
 #include <sndfile.h>
 
 #include <algorithm>

@@ -171,7 +171,6 @@ TEST (RunJson, ARunReadsBackAsItWasWritten)
 
 TEST (RunJson, ALineThatIsNotARunsIsRefusedWithTheReason)
 {
-
     const auto good = Json::parse (renderreport::runJson (failingRun()));
     struct Case
     {

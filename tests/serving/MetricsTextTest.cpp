@@ -55,8 +55,7 @@ TEST (MetricsText, GroupsFamiliesAndLeavesOutWhatThereIsNoneOf)
     now.surroundPair = "Ls,Rs";
     now.surroundCorrelation = -0.75;
     const auto surround = metricstext::render (now);
-    for (const auto* sample : { "kiv_log_true_peak_dbtp{feed=\"Radio \\\"1\\\"\",channel=\"Ls\"} -5.5\n", "kiv_log_sample_peak_dbfs{feed=\"Radio \\\"1\\\"\",channel=\"LFE\"} -Inf\n",
-                                "kiv_log_correlation{feed=\"Radio \\\"1\\\"\"} 0.5\n", "kiv_log_correlation{feed=\"Radio \\\"1\\\"\",pair=\"surround\"} -0.75\n" })
+    for (const auto* sample : { "kiv_log_true_peak_dbtp{feed=\"Radio \\\"1\\\"\",channel=\"Ls\"} -5.5\n", "kiv_log_sample_peak_dbfs{feed=\"Radio \\\"1\\\"\",channel=\"LFE\"} -Inf\n", "kiv_log_correlation{feed=\"Radio \\\"1\\\"\"} 0.5\n", "kiv_log_correlation{feed=\"Radio \\\"1\\\"\",pair=\"surround\"} -0.75\n" })
         EXPECT_NE (surround.find (sample), std::string::npos) << sample << surround;
     EXPECT_EQ (text.find ("kiv_log_logged_until_timestamp_seconds{"), std::string::npos) << "nothing logged yet";
 
