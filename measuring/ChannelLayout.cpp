@@ -231,25 +231,22 @@ ChannelLayout ChannelLayout::monoOrStereo (int channelCount)
 
 std::optional<ChannelLayout> ChannelLayout::ofWaveMask (juce::uint32 mask, int channelCount, juce::String& why)
 {
-    if (mask == 0 && channelCount <= 2)
-        return named (channelCount == 1 ? "mono" : "stereo");
-    if (mask == 0)
-    {
-        why = "its " + juce::String (channelCount) + " channels come without a channel mask, so their order is unknown: give it with --channel-order (5.1, or L,R,C,LFE,Ls,Rs)";
-        return std::nullopt;
-    }
+    const MaskLayout* known = nullptr;
     for (const auto& layout : maskLayouts)
         if (layout.mask == mask)
-        {
-            auto order = positionsOf (layout.channels != nullptr ? layout.channels : orderOf (layout.name));
-            if (static_cast<int> (order.size()) != channelCount)
-            {
-                why = "its channel mask " + hex (mask) + " names " + juce::String (static_cast<int> (order.size())) + " channels, but it has " + juce::String (channelCount);
-                return std::nullopt;
-            }
-            return ChannelLayout (layout.name, std::move (order));
-        }
-    why = "its channel mask " + hex (mask) + " is not a layout this measures (mono to 7.1.4); give the order with --channel-order";
+            known = &layout;
+    auto order = known != nullptr ? positionsOf (known->channels != nullptr ? known->channels : orderOf (known->name)) : std::vector<Position>();
+    if (known != nullptr && static_cast<int> (order.size()) == channelCount)
+        return ChannelLayout (known->name, std::move (order));
+    // Mono and stereo are measured as they always were, whatever mask a writer put on them.
+    if (channelCount >= 1 && channelCount <= 2)
+        return monoOrStereo (channelCount);
+    if (mask == 0)
+        why = "its " + juce::String (channelCount) + " channels come without a channel mask, so their order is unknown: give it with --channel-order (5.1, or L,R,C,LFE,Ls,Rs)";
+    else if (known != nullptr)
+        why = "its channel mask " + hex (mask) + " names " + juce::String (static_cast<int> (order.size())) + " channels, but it has " + juce::String (channelCount);
+    else
+        why = "its channel mask " + hex (mask) + " is not a layout this measures (mono to 7.1.4); give the order with --channel-order";
     return std::nullopt;
 }
 

@@ -78,6 +78,8 @@ TEST (ChannelLayout, AWaveMaskIsReadWhole)
         { 0x2D63F, 12, "7.1.4", "M+030,M-030,M+000,LFE1,M+135,M-135,M+090,M-090,U+045,U-045,U+135,U-135", "7.1.4" },
         { 0x70F, 7, "6.1", "M+030,M-030,M+000,LFE1,M+180,M+110,M-110", "6.1 in its bits' order" },
         { 0, 2, "stereo", "M+030,M-030", "no mask on two channels" },
+        { 0x600, 2, "stereo", "M+030,M-030", "stereo measured as it always was, whatever its mask" },
+        { 0x3F, 2, "stereo", "M+030,M-030", "a 5.1 mask on a stereo file" },
         { 0, 6, nullptr, "order is unknown", "six channels without a mask: never guessed" },
         { 0xFF, 8, nullptr, "not a layout this measures", "front centre pairs the model does not know" },
         { 0x3F, 5, nullptr, "names 6 channels, but it has 5", "a mask that is not the file's" },
@@ -120,6 +122,7 @@ TEST (ChannelLayout, AnOrderGivenByName)
         { "L,R,L", 0, "named twice" },
         { "L,R,Xyz", 0, "\"Xyz\" is not a channel" },
         { "", 0, "no channels" },
+        { "L,R,C,LFE,Ls,Rs,L,R,C,LFE,Ls,Rs,L,R,C,LFE,Ls,Rs,L,R,C,LFE,Ls,Rs,L", 0, "25 channels named; at most 24" },
     };
     for (const auto& c : cases)
     {

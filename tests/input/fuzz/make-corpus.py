@@ -17,6 +17,8 @@ def riff_chunk(cid, body, big_endian=False):
 
 
 FMT = struct.pack("<HHIIHH", 1, 2, 48000, 192000, 4, 16)
+# WAVE_FORMAT_EXTENSIBLE of a 5.1 (mask 0x3F), whose mask the checks read.
+FMT_51 = struct.pack("<HHIIHHHHI", 0xFFFE, 6, 48000, 576000, 12, 16, 22, 16, 0x3F) + bytes.fromhex("0100000000001000800000aa00389b71")
 
 
 def wav(riff_size=None, data_size=None, extra_chunks=b""):
@@ -45,8 +47,7 @@ GUID_TAIL = bytes([0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0
 W64_RIFF = b"riff" + bytes([0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00])
 
 
-def w64(riff_size=None, data_size=None):
-    fmt_body = FMT
+def w64(riff_size=None, data_size=None, fmt_body=FMT):
     fmt = b"fmt " + GUID_TAIL + struct.pack("<Q", 24 + len(fmt_body)) + fmt_body
     fmt += b"\0" * (-len(fmt) % 8)
     data = b"data" + GUID_TAIL + struct.pack("<Q", 24 + len(AUDIO) if data_size is None else data_size) + AUDIO
@@ -84,6 +85,7 @@ seeds = {
     "bw64-cut": seed(EXACT, rf64(b"BW64")[:200]),
     "w64-whole": seed(EXACT, w64()),
     "w64-huge": seed(LARGEST, w64(riff_size=0, data_size=(1 << 64) - 2)),
+    "w64-extensible": seed(EXACT, w64(fmt_body=FMT_51)),
     "aiff-whole": seed(EXACT, aiff()),
     "aifc-cut": seed(EXACT, aiff(b"AIFC")[:120]),
     "flac": seed(EXACT, flac()),
