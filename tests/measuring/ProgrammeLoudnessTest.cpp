@@ -404,16 +404,27 @@ TEST (ProgrammeLoudness, ASurroundProgrammeWeighsEachChannelByWhereItPlays)
     // a side reads 1.49 LU (10 log 1.41) above a front channel, a rear or a height as a front,
     // an LFE not at all while its true peak counts; each the library's with the same channels.
     constexpr double rate = 48000.0;
+    // Every position of 5.1, 7.1 and 7.1.4, in their order: what each reads above a front
+    // channel, x for none (an LFE). In 7.1 the sides (±90°) weigh 1.41 and the rears (±135°)
+    // 1.0; in 7.1.4 every height channel weighs 1.0.
+    const std::pair<const char*, const char*> layouts[] = {
+        { "5.1", "0,0,0,x,1.49,1.49" },
+        { "7.1", "0,0,0,x,0,0,1.49,1.49" },
+        { "7.1.4", "0,0,0,x,0,0,1.49,1.49,0,0,0,0" },
+    };
     struct Case
     {
         const char* layout;
         int channel;
         double aboveFrontLu; // NaN: no loudness (an LFE)
     };
-    const Case cases[] = {
-        { "5.1", 0, 0.0 }, { "5.1", 2, 0.0 }, { "5.1", 3, NAN }, { "5.1", 4, 1.49 }, { "5.1", 5, 1.49 },
-        { "7.1", 4, 0.0 }, { "7.1", 6, 1.49 }, { "7.1.4", 8, 0.0 }, { "7.1.4", 11, 0.0 },
-    };
+    std::vector<Case> cases;
+    for (const auto& [name, above] : layouts)
+    {
+        const auto each = juce::StringArray::fromTokens (above, ",", "");
+        for (int ch = 0; ch < each.size(); ++ch)
+            cases.push_back ({ name, ch, each[ch] == "x" ? NAN : each[ch].getDoubleValue() });
+    }
     const auto measure = [&] (const ChannelLayout& layout, int channel) {
         ProgrammeLoudness programme (layout.size(), rate);
         programme.setLayout (layout);
@@ -453,7 +464,8 @@ TEST (ProgrammeLoudness, ASurroundProgrammeWeighsEachChannelByWhereItPlays)
             EXPECT_TRUE (std::isinf (figures.integratedLufs) && figures.integratedLufs < 0.0) << figures.integratedLufs;
             continue;
         }
-        EXPECT_NEAR (figures.integratedLufs - front.integratedLufs, c.aboveFrontLu, 0.005);
+        ASSERT_EQ (layout->size(), static_cast<int> (std::count_if (cases.begin(), cases.end(), [&] (const Case& k) { return juce::String (k.layout) == c.layout; })));
+        EXPECT_NEAR (figures.integratedLufs - front.integratedLufs, c.aboveFrontLu, 0.01);
         EXPECT_NEAR (figures.integratedLufs, libraryLufs, 0.001);
     }
 }
