@@ -15,62 +15,47 @@ x_session_start >/dev/null
 x_window_manager_start
 build/kiv_bench "$@"
 
-# One 10-minute stereo file (48 kHz, 24-bit, pink noise and a tone): kiv_render with every
-# figure, the events, both tables, the plot and the report, on one core (pinned, measuring on
-# one thread) and on its threads, against what a user would run instead for the same figures,
-# ffmpeg's ebur128 filter with true peak, run in turn (medians of 5).
+# One 10-minute stereo file (48 kHz, 24-bit, pink noise and a tone) and one 5.1 file (the same,
+# WAVE_FORMAT_EXTENSIBLE): kiv_render with every figure, the events, both tables, the plot and
+# the report, the stereo one also on one core (pinned, measuring on one thread), against what a
+# user would run instead for the same figures, ffmpeg's ebur128 filter with true peak, run in
+# turn (medians of 5). Then the peak memory of a minute of 2, 6, 12 and 24 channels, for the
+# memory a channel costs.
 single=$(mktemp -d)
 trap 'x_session_stop; rm -rf "$single"' EXIT
 ffmpeg -loglevel error -f lavfi -i "anoisesrc=color=pink:amplitude=0.3:duration=600:sample_rate=48000:seed=7" \
     -f lavfi -i "sine=frequency=997:duration=600:sample_rate=48000" \
     -filter_complex "[0][1]amix=inputs=2,pan=stereo|c0=c0|c1=0.9*c0" -c:a pcm_s24le "$single/ten.wav"
-python3 - "$single" build/kiv_render <<'PY'
-import statistics, subprocess, sys, time
-folder, render = sys.argv[1], sys.argv[2]
-commands = {
-    "one core": ["taskset", "-c", "0", render, f"{folder}/ten.wav", "--no-picture", "--jobs", "1", "--out", f"{folder}/out"],
-    "kiv_render": [render, f"{folder}/ten.wav", "--no-picture", "--out", f"{folder}/out"],
-    "ffmpeg": ["ffmpeg", "-nostats", "-loglevel", "error", "-i", f"{folder}/ten.wav", "-af", "ebur128=peak=true", "-f", "null", "-"],
-}
-times = {name: [] for name in commands}
-for _ in range(5):
-    for name, command in commands.items():
-        start = time.monotonic()
-        subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
-        times[name].append(time.monotonic() - start)
-core, ours, theirs = statistics.median(times["one core"]), statistics.median(times["kiv_render"]), statistics.median(times["ffmpeg"])
-print(f"  kiv_render, 10 min stereo, --no-picture, 1 core  {core:7.2f} s  ({600 / core:4.0f} x real time; target: at least 200)")
-print(f"  kiv_render, 10 min stereo, --no-picture          {ours:7.2f} s  ({600 / ours:4.0f} x real time)")
-print(f"  ffmpeg -af ebur128=peak=true, the same file      {theirs:7.2f} s  ({600 / theirs:4.0f} x real time)")
-print(f"  kiv_render against ffmpeg                        {theirs / ours:7.2f} x its speed (target: at least 1.5)")
-PY
-rm -rf "$single"
-
-# The same for a 10-minute 5.1 file (48 kHz, 24-bit, WAVE_FORMAT_EXTENSIBLE): kiv_render's
-# surround figures (every channel's true peak on a thread of its own) against ffmpeg's filter;
-# and the peak memory of a minute of 2, 6, 12 and 24 channels, for the memory a channel costs.
-surround=$(mktemp -d)
-trap 'x_session_stop; rm -rf "$surround"' EXIT
 ffmpeg -loglevel error -f lavfi -i "anoisesrc=color=pink:amplitude=0.3:duration=600:sample_rate=48000:seed=7" \
     -f lavfi -i "anoisesrc=color=pink:amplitude=0.2:duration=600:sample_rate=48000:seed=8" \
-    -filter_complex "[0][1]amerge=inputs=2,pan=5.1|FL=c0|FR=0.9*c0+0.1*c1|FC=0.7*c0|LFE=0.3*c1|BL=c1|BR=0.8*c1" -c:a pcm_s24le "$surround/ten51.wav"
-python3 - "$surround" build/kiv_render <<'PY'
+    -filter_complex "[0][1]amerge=inputs=2,pan=5.1|FL=c0|FR=0.9*c0+0.1*c1|FC=0.7*c0|LFE=0.3*c1|BL=c1|BR=0.8*c1" -c:a pcm_s24le "$single/ten51.wav"
+python3 - "$single" build/kiv_render <<'PY'
 import statistics, struct, subprocess, sys, time
 folder, render = sys.argv[1], sys.argv[2]
-commands = {
-    "kiv_render": [render, f"{folder}/ten51.wav", "--no-picture", "--out", f"{folder}/out"],
-    "ffmpeg": ["ffmpeg", "-nostats", "-loglevel", "error", "-i", f"{folder}/ten51.wav", "-af", "ebur128=peak=true", "-f", "null", "-"],
-}
-times = {name: [] for name in commands}
-for _ in range(5):
-    for name, command in commands.items():
-        start = time.monotonic()
-        subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
-        times[name].append(time.monotonic() - start)
-ours, theirs = statistics.median(times["kiv_render"]), statistics.median(times["ffmpeg"])
-print(f"  kiv_render, 10 min 5.1, --no-picture             {ours:7.2f} s  ({600 / ours:4.0f} x real time)")
-print(f"  ffmpeg -af ebur128=peak=true, the same file      {theirs:7.2f} s  ({600 / theirs:4.0f} x real time)")
-print(f"  kiv_render against ffmpeg, 5.1                   {theirs / ours:7.2f} x its speed (target: at least 1.5)")
+
+def medians(commands):
+    times = {name: [] for name in commands}
+    for _ in range(5):
+        for name, command in commands.items():
+            start = time.monotonic()
+            subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
+            times[name].append(time.monotonic() - start)
+    return {name: statistics.median(t) for name, t in times.items()}
+
+for layout, name in (("stereo", "ten.wav"), ("5.1", "ten51.wav")):
+    commands = {
+        "kiv_render": [render, f"{folder}/{name}", "--no-picture", "--out", f"{folder}/out"],
+        "ffmpeg": ["ffmpeg", "-nostats", "-loglevel", "error", "-i", f"{folder}/{name}", "-af", "ebur128=peak=true", "-f", "null", "-"],
+    }
+    if layout == "stereo":
+        commands["one core"] = ["taskset", "-c", "0", render, f"{folder}/{name}", "--no-picture", "--jobs", "1", "--out", f"{folder}/out"]
+    t = medians(commands)
+    if "one core" in t:
+        print(f"  kiv_render, 10 min {layout:6s}, --no-picture, 1 core  {t['one core']:7.2f} s  ({600 / t['one core']:4.0f} x real time; target: at least 200)")
+    print(f"  kiv_render, 10 min {layout:6s}, --no-picture          {t['kiv_render']:7.2f} s  ({600 / t['kiv_render']:4.0f} x real time)")
+    print(f"  ffmpeg -af ebur128=peak=true, the same file        {t['ffmpeg']:7.2f} s  ({600 / t['ffmpeg']:4.0f} x real time)")
+    print(f"  kiv_render against ffmpeg, {layout:6s}                {t['ffmpeg'] / t['kiv_render']:7.2f} x its speed (target: at least 1.5)")
+
 orders = {2: "stereo", 6: "5.1", 12: "7.1.4", 24: "22.2"}
 peaks = {}
 for channels, order in orders.items():
@@ -87,7 +72,7 @@ for channels, order in orders.items():
     print(f"  kiv_render, 1 min of {channels:2d} channels ({order:6s})          peak memory {peaks[channels] / 1024:6.1f} MB")
 print(f"  kiv_render, memory a channel costs               {(peaks[24] - peaks[2]) / 22 / 1024:6.2f} MB (from 2 to 24 channels)")
 PY
-rm -rf "$surround"
+rm -rf "$single"
 
 # kiv_render on a batch of eight 10-minute stereo files, one at a time and two at once: every
 # figure, the events, the tables, the plot and the report of each, in a process per file.
