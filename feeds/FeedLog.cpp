@@ -91,7 +91,9 @@ void FeedLog::Period::restart (juce::int64 startMs, juce::int64 endMs, const juc
 void FeedLog::Period::add (const Tenth& tenth, int numChannels)
 {
     loudness.add (tenth);
-    for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
+    // A tenth taken up from the record has the channels of the run that logged it.
+    const auto channels = juce::jlimit (numChannels, Tenth::maxChannels, tenth.channels);
+    for (size_t ch = 0; ch < static_cast<size_t> (channels); ++ch)
     {
         truePeak = juce::jmax (truePeak, tenth.truePeak[ch]);
         samplePeak = juce::jmax (samplePeak, tenth.samplePeak[ch]);
