@@ -859,6 +859,7 @@ TEST (RenderHost, SurroundFilesReadTheStandardsFigures)
         { renderfixtures::writeChannelsWithLibrary (dir.getChildFile ("master.rf64"), SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 6, length, map51, tech3341Case6 (true)), {} },
         { renderfixtures::writeWave (dir.getChildFile ("master.w64"), 6, length, 0x3F, tech3341Case6 (true), true), {} },
         { renderfixtures::writeChannelsWithLibrary (dir.getChildFile ("master.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 6, length, {}, tech3341Case6 (true)), {} },
+        { renderfixtures::writeWave (dir.getChildFile ("plain-51.wav"), 6, length, 0, tech3341Case6 (true)), { "--channel-order", "5.1" } },
         { renderfixtures::writeWave (dir.getChildFile ("plain-50.wav"), 5, length, 0, tech3341Case6 (false)), { "--channel-order", "5.0" } },
         { renderfixtures::writeWave (dir.getChildFile ("named-50.wav"), 5, length, 0, tech3341Case6 (false)), { "--channel-order", "L,R,C,Ls,Rs" } },
     };
@@ -873,7 +874,7 @@ TEST (RenderHost, SurroundFilesReadTheStandardsFigures)
         EXPECT_EQ (exitCode, 0) << c.file.getFileName();
         const auto integrated = static_cast<double> (json["standard"]["integrated_lufs"]);
         EXPECT_NEAR (integrated, -23.0, 0.1) << c.file.getFileName();
-        const bool five = c.options.size() > 0;
+        const bool five = c.options.contains ("5.0") || c.options.contains ("L,R,C,Ls,Rs");
         std::vector<int> library = library51;
         if (five)
             library.erase (library.begin() + 3);
