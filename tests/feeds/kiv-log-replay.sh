@@ -111,8 +111,9 @@ assert [(a["alarm"], a["state"], a["time"], a["since"]) for a in alarms] == [
     ("silence", "cleared", "2026-12-14T12:00:22.000+01:00", "2026-12-14T12:00:17.000+01:00")], alarms
 assert "alarm silence raised at 2026-12-14T12:00:15+01:00" in open("dead-air.err").read()
 told = open("told.txt").read().splitlines()
-assert told == ["silence|raised|2026-12-14T12:00:15.000+01:00|2026-12-14T12:00:05.000+01:00|-inf|Radio 1; $(reboot)|",
-                "silence|cleared|2026-12-14T12:00:22.000+01:00|2026-12-14T12:00:17.000+01:00|-inf|Radio 1; $(reboot)|"], told
+# The last argument, the channel an alarm is of, is empty for dead air: it is the feed's.
+assert told == ["silence|raised|2026-12-14T12:00:15.000+01:00|2026-12-14T12:00:05.000+01:00|-inf|Radio 1; $(reboot)||",
+                "silence|cleared|2026-12-14T12:00:22.000+01:00|2026-12-14T12:00:17.000+01:00|-inf|Radio 1; $(reboot)||"], told
 
 # Each day's report, made from its folder's tables: the day that ended and the one the feed
 # stopped in, the restart's gap, the alarms, and text from outside shown as text.
