@@ -171,6 +171,11 @@ kiv_add_script_test(kiv-log-service 120 tests/feeds/kiv-log-service.sh $<TARGET_
 # The test command's own machinery: the time limit, its report and the X session.
 kiv_add_script_test(test-harness 120 tests/support/test-harness.sh ${CMAKE_BINARY_DIR}/test-harness)
 
+# The Debian package, built from the tree as scripts/package.sh builds it, then installed,
+# upgraded, removed and purged on this machine (as root, as CI runs). Its own build of the
+# programs and plug-ins with Debian's flags takes most of its time.
+kiv_add_script_test(package 2400 tests/package/package.sh ${CMAKE_BINARY_DIR}/package-test)
+
 # The README and docs/: every link, picture and repository path they name exists.
 kiv_add_test(doc-links 120 python3 ${PROJECT_SOURCE_DIR}/tests/docs/check-links.py ${PROJECT_SOURCE_DIR})
 

@@ -16,6 +16,7 @@ constexpr const char* helpText = R"(kiv_host: loads a built KIV ZURUR bundle in 
 host sees and checks that audio passes through it untouched; also renders and finds the editor.
 
 usage: kiv_host <bundle.vst3 | bundle.lv2> [--uri LV2-URI] [--seconds S] [--block N]
+       kiv_host --installed [--seconds S] [--block N]
        kiv_host --render-editor <image.png> [--seconds S]
        kiv_host --find-editor <screenshot.png> [--scale N]
        kiv_host --help
@@ -25,6 +26,10 @@ usage: kiv_host <bundle.vst3 | bundle.lv2> [--uri LV2-URI] [--seconds S] [--bloc
                     exits 0 when it loads, has no parameters of its own, accepts stereo and
                     passes every sample bit-identical, else 1
   --uri LV2-URI     the plug-in an LV2 bundle must hold (default: ours)
+  --installed       finds our VST3 and LV2 where hosts look for plug-ins (the framework's
+                    default folders: ~/.vst3, /usr/lib/vst3, /usr/local/lib/vst3; LV2_PATH,
+                    else ~/.lv2, /usr/lib/lv2, /usr/local/lib/lv2), as a host's scan does,
+                    and checks each as a bundle is checked; exits 0 when both pass
   --render-editor   writes our editor as it shows S seconds (default 1) of a live 1 kHz tone
                     with noise to a PNG file
   --find-editor     exits 0 when our editor is fully shown in a screenshot of a real window,
@@ -41,6 +46,17 @@ juce::String commandLineProblem (const juce::StringArray& args)
     if (args.isEmpty())
         return "no bundle given (see --help)";
     const bool editorForm = args[0] == "--render-editor" || args[0] == "--find-editor";
+    if (args[0] == "--installed")
+    {
+        for (int i = 1; i < args.size(); i += 2)
+        {
+            if (args[i] != "--seconds" && args[i] != "--block")
+                return (args[i].startsWith ("-") ? "unknown option " : "unexpected argument ") + args[i] + " (see --help)";
+            if (i + 1 >= args.size())
+                return args[i] + " needs a value";
+        }
+        return {};
+    }
     if (! editorForm && args[0].startsWith ("-"))
         return "unknown option " + args[0] + " (see --help)";
     if (editorForm && args.size() < 2)
@@ -118,36 +134,94 @@ bool passesThrough (juce::AudioPluginInstance& instance, double rate, int block,
     return ok;
 }
 
+/** What a host sees of the instance, and whether it passes: no parameters of its own, stereo
+    accepted, every sample through bit-identical. */
+bool checkInstance (juce::AudioPluginInstance& instance, double rate, int block, double seconds)
+{
+    const bool mono = OfflineHost::acceptsLayout (instance, juce::AudioChannelSet::mono());
+    const bool stereo = OfflineHost::acceptsLayout (instance, juce::AudioChannelSet::stereo());
+    describe (instance, mono, stereo);
+    const bool untouched = passesThrough (instance, rate, block, seconds);
+    const bool ok = OfflineHost::ownParameterCount (instance) == 0 && stereo && untouched;
+    std::cout << (ok ? "pass-through: bit-identical" : "pass-through: FAILED") << "\n";
+    return ok;
+}
+
+/** The seconds and block of a check, or none when either is out of range. */
+bool renderSettings (const juce::StringArray& args, double& seconds, int& block)
+{
+    seconds = option (args, "--seconds", "10").getDoubleValue();
+    block = option (args, "--block", "512").getIntValue();
+    if (seconds > 0.0 && block >= 1)
+        return true;
+    std::cerr << "kiv_host: --seconds must be above 0 and --block at least 1\n";
+    return false;
+}
+
 /** Loads a built bundle, reports what a host sees and checks the audio passes untouched. */
 int checkBundle (const juce::StringArray& args)
 {
     const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (args[0]));
     const auto uri = option (args, "--uri", JucePlugin_LV2URI);
-    const double seconds = option (args, "--seconds", "10").getDoubleValue();
-    const int block = option (args, "--block", "512").getIntValue();
     constexpr double rate = 48000.0;
-    if (! (seconds > 0.0) || block < 1)
-    {
-        std::cerr << "kiv_host: --seconds must be above 0 and --block at least 1\n";
+    double seconds = 0.0;
+    int block = 0;
+    if (! renderSettings (args, seconds, block))
         return exitUsage;
-    }
 
     juce::String error;
     auto loaded = OfflineHost::load (bundle, uri, rate, block, error);
-    auto& instance = loaded.instance;
-    if (instance == nullptr)
+    if (loaded.instance == nullptr)
     {
         std::cerr << "kiv_host: " << error << "\n";
         return 1;
     }
+    const bool ok = checkInstance (*loaded.instance, rate, block, seconds);
+    loaded.instance.reset();
+    return ok ? 0 : 1;
+}
 
-    const bool mono = OfflineHost::acceptsLayout (*instance, juce::AudioChannelSet::mono());
-    const bool stereo = OfflineHost::acceptsLayout (*instance, juce::AudioChannelSet::stereo());
-    describe (*instance, mono, stereo);
-    const bool untouched = passesThrough (*instance, rate, block, seconds);
-    const bool ok = OfflineHost::ownParameterCount (*instance) == 0 && stereo && untouched;
-    instance.reset();
-    std::cout << (ok ? "pass-through: bit-identical" : "pass-through: FAILED") << "\n";
+/** Finds ours where hosts look for plug-ins, by the framework's scan of its default folders,
+    and checks the VST3 and the LV2 found. */
+int checkInstalled (const juce::StringArray& args)
+{
+    constexpr double rate = 48000.0;
+    double seconds = 0.0;
+    int block = 0;
+    if (! renderSettings (args, seconds, block))
+        return exitUsage;
+    bool ok = true;
+    std::unique_ptr<juce::AudioPluginFormat> formats[] = { std::make_unique<juce::VST3PluginFormat>(), std::make_unique<juce::LV2PluginFormat>() };
+    for (auto& format : formats)
+    {
+        const auto folders = format->getDefaultLocationsToSearch();
+        std::cout << format->getName() << ": looking in " << folders.toString() << "\n";
+        std::unique_ptr<juce::PluginDescription> ours;
+        for (const auto& found : format->searchPathsForPlugins (folders, true, false))
+        {
+            juce::OwnedArray<juce::PluginDescription> types;
+            format->findAllTypesForFile (types, found);
+            for (const auto* type : types)
+                if (type->name == JucePlugin_Name && (format->getName() != "LV2" || type->fileOrIdentifier == JucePlugin_LV2URI))
+                    ours = std::make_unique<juce::PluginDescription> (*type);
+        }
+        if (ours == nullptr)
+        {
+            std::cout << format->getName() << ": not found\n";
+            ok = false;
+            continue;
+        }
+        std::cout << format->getName() << ": found " << ours->fileOrIdentifier << "\n";
+        juce::String error;
+        auto instance = format->createInstanceFromDescription (*ours, rate, block, error);
+        if (instance == nullptr)
+        {
+            std::cerr << "kiv_host: " << error << "\n";
+            ok = false;
+            continue;
+        }
+        ok = checkInstance (*instance, rate, block, seconds) && ok;
+    }
     return ok ? 0 : 1;
 }
 } // namespace
@@ -176,5 +250,7 @@ int main (int argc, char** argv)
         return renderEditor (args);
     if (args[0] == "--find-editor")
         return findEditor (args);
+    if (args[0] == "--installed")
+        return checkInstalled (args);
     return checkBundle (args);
 }

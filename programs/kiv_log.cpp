@@ -230,7 +230,7 @@ int main (int argc, char** argv)
 {
     interruption::install();
     interruption::reopenOnHangUp();
-    CLI::App app { "kiv_log: a loudness log of one feed, a folder of rows per local day (TZ)." };
+    CLI::App app { "kiv_log: a loudness log of one feed, a folder of rows per local day (TZ).", "kiv_log" };
     LogOptions options;
     auto* inputOption = app.add_option ("input", options.input, "What to log: - for a WAV, RF64 or Wave64 stream on standard input, a named pipe for one, or a recording (WAV, FLAC, "
                                                                 "...) replayed with --start");

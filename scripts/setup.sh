@@ -41,6 +41,8 @@ packages=(
     ffmpeg
     # a real browser for the report pages, driven over its DevTools protocol
     chromium python3-websocket
+    # the Debian package (scripts/package.sh), checked as Debian checks it, and its manual pages
+    debhelper lintian man-db bash-completion
 )
 
 missing=()
