@@ -2,7 +2,8 @@
 # The Debian package as Debian checks it and as a user meets it: built by scripts/package.sh,
 # lintian's verdict (no error, no warning that is not overridden with its reason), installed
 # with apt-get, the programs from PATH, our plug-ins found where hosts look for them, the
-# manual pages and the completions, the unit verified by systemd-analyze; upgraded with an
+# manual pages and the completions, the unit verified by systemd-analyze and its command logging
+# a feed; upgraded with an
 # edited configuration kept; removed leaving no file of it; purged taking its configuration and
 # never a log. Installing touches the machine: it runs as root (as CI does) and otherwise says
 # why it cannot, and fails.
@@ -69,6 +70,27 @@ cp /etc/kiv-log/example.conf /etc/kiv-log/package-test.conf
 verified=$(systemd-analyze verify kiv-log@package-test.service 2>&1) || fail "systemd-analyze: $verified"
 [[ -z $verified ]] || fail "systemd-analyze finds fault with the installed unit: $verified"
 rm /etc/kiv-log/package-test.conf
+# A feed logged by the installed unit's own command (no systemd runs here to start it): ffmpeg
+# decoding a stream into kiv_log, as the instance's configuration says, into its state folder.
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=997:duration=4:sample_rate=48000" -c:a pcm_s16le "$work/feed.wav"
+command=$(sed -n "s/^ExecStart=\/bin\/sh -c '\(.*\)'$/\1/p" /usr/lib/systemd/system/kiv-log@.service)
+[[ -n $command ]] || fail "the installed unit has no ExecStart of the shape the test knows"
+mkdir -p "$work/state"
+# The stream from an HTTP server on the loopback address, as a station's would come.
+python3 -c 'import http.server, os, socketserver, sys
+os.chdir(sys.argv[1])
+server = socketserver.TCPServer(("127.0.0.1", 0), http.server.SimpleHTTPRequestHandler)
+print(server.server_address[1], flush=True)
+server.serve_forever()' "$work" >"$work/port" 2>/dev/null &
+server=$!
+trap 'kill "$server" 2>/dev/null || true; rm -rf "/var/lib/kiv-log/package-test-$$" /etc/kiv-log/package-test.conf' EXIT
+for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.1; done
+[[ -s $work/port ]] || fail "the test's HTTP server did not start"
+KIV_LOG_URL="http://127.0.0.1:$(cat "$work/port")/feed.wav" KIV_LOG_OPTIONS="--target ebu-r128" STATE_DIRECTORY="$work/state" \
+    timeout 60 /bin/sh -c "${command//%i/package-test}" 2>"$work/unit.err" || { cat "$work/unit.err" >&2; fail "the unit's command did not log the feed"; }
+kill "$server"
+rows=$(cat "$work"/state/*/seconds.csv | grep -c "^20" || true)
+((rows >= 3)) || fail "the unit's command logged $rows seconds of a 4 s feed"
 
 # An upgrade keeps an edited configuration: the next build is this one with a higher version.
 echo "# edited by the station" >>/etc/kiv-log/example.conf
