@@ -205,8 +205,7 @@ constexpr juce::int64 stateVersion = 2;
 
 void saveTenth (checkpoint::Writer& out, const Tenth& t)
 {
-    // As the record has them: mono and stereo both columns of stereo, a larger layout its own.
-    const auto channels = juce::jlimit (2, Tenth::maxChannels, t.channels);
+    const auto channels = t.recordedChannels();
     out.integer (channels);
     out.number (t.energy);
     for (const auto step : t.stepEnergy)

@@ -16,19 +16,23 @@ class TruePeakMeter;
     made from. Levels are linear; a channel the feed does not have reads 0. */
 struct Tenth
 {
-    static constexpr int maxChannels = 24;       // 22.2's
+    static constexpr int maxChannels = ChannelLayout::maxChannels;
     static constexpr juce::int64 lengthMs = 100; // a tenth of a second: every time of the log is made of these
     static constexpr int steps = 10;             // of 10 ms, at which the momentary and short-term windows are read
 
-    double energy = 0.0;                           // K-weighted mean square, channels summed as BS.1770 weighs them
-    std::array<double, steps> stepEnergy {};       // the same of each 10 ms
-    std::array<double, maxChannels> samplePeak {}; // the highest sample's magnitude
-    std::array<double, maxChannels> truePeak {};   // 4 times oversampled, as BS.1770 Annex 2
-    std::array<double, maxChannels> meanSquare {}; // unweighted: silence, and a channel silent alone
-    blockanalysis::CorrelationSums correlation;    // of the front pair: stereo's, or a larger layout's L and R
+    double energy = 0.0;                                // K-weighted mean square, channels summed as BS.1770 weighs them
+    std::array<double, steps> stepEnergy {};            // the same of each 10 ms
+    std::array<double, maxChannels> samplePeak {};      // the highest sample's magnitude
+    std::array<double, maxChannels> truePeak {};        // 4 times oversampled, as BS.1770 Annex 2
+    std::array<double, maxChannels> meanSquare {};      // unweighted: silence, and a channel silent alone
+    blockanalysis::CorrelationSums correlation;         // of the front pair: stereo's, or a larger layout's L and R
     blockanalysis::CorrelationSums surroundCorrelation; // of a larger layout's surround pair (ChannelLayout::surroundPair)
-    juce::int64 nonFinite = 0;                     // samples that were not numbers or infinite, measured as 0
-    int channels = 0;                              // of the feed it was measured from; those past it read 0
+    juce::int64 nonFinite = 0;                          // samples that were not numbers or infinite, measured as 0
+    int channels = 0;                                   // of the feed it was measured from; those past it read 0
+
+    /** The channels the restart record and the checkpoint hold of it: mono and stereo both of
+        stereo's (the record's header names them), a larger layout its own. */
+    int recordedChannels() const noexcept { return juce::jlimit (2, maxChannels, channels); }
 };
 
 /** Measures a feed a tenth of a second at a time, with the standard's own code: the K-weighted

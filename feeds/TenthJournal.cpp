@@ -53,8 +53,7 @@ juce::String line (juce::int64 startMs, const Tenth& tenth)
     text << startMs << ',' << exact (tenth.energy);
     for (const auto step : tenth.stepEnergy)
         text << ',' << thousandths (energy::toLufs (step));
-    // Mono and stereo write both columns of the header; a larger layout one per channel.
-    const auto channels = static_cast<size_t> (juce::jlimit (2, Tenth::maxChannels, tenth.channels));
+    const auto channels = static_cast<size_t> (tenth.recordedChannels());
     for (const auto* levels : { &tenth.samplePeak, &tenth.truePeak })
         for (size_t ch = 0; ch < channels; ++ch)
             text << ',' << thousandths (energy::peakDb ((*levels)[ch]));

@@ -180,27 +180,23 @@ const std::vector<ChannelLayout::Position>& ChannelLayout::positions()
     return allPositions;
 }
 
+int ChannelLayout::indexOf (const char* label) const noexcept
+{
+    for (int ch = 0; ch < size(); ++ch)
+        if (std::strcmp (channels[static_cast<size_t> (ch)].label, label) == 0)
+            return ch;
+    return -1;
+}
+
 std::array<int, 2> ChannelLayout::frontPair() const noexcept
 {
-    int left = -1, right = -1;
-    for (int ch = 0; ch < size(); ++ch)
-    {
-        left = std::strcmp (channels[static_cast<size_t> (ch)].label, "M+030") == 0 ? ch : left;
-        right = std::strcmp (channels[static_cast<size_t> (ch)].label, "M-030") == 0 ? ch : right;
-    }
-    if (left >= 0 && right >= 0)
+    if (const auto left = indexOf ("M+030"), right = indexOf ("M-030"); left >= 0 && right >= 0)
         return { left, right };
     return { 0, size() > 1 ? 1 : 0 };
 }
 
 std::optional<std::array<int, 2>> ChannelLayout::surroundPair() const noexcept
 {
-    const auto indexOf = [this] (const char* label) {
-        for (int ch = 0; ch < size(); ++ch)
-            if (std::strcmp (channels[static_cast<size_t> (ch)].label, label) == 0)
-                return ch;
-        return -1;
-    };
     for (const auto& [left, right] : { std::pair { "M+110", "M-110" }, std::pair { "M+090", "M-090" }, std::pair { "M+135", "M-135" } })
         if (const auto l = indexOf (left), r = indexOf (right); l >= 0 && r >= 0)
             return std::array<int, 2> { l, r };
@@ -283,10 +279,9 @@ std::optional<ChannelLayout> ChannelLayout::parse (const juce::String& text, juc
     if (auto layout = named (text.trim()))
         return layout;
     // More names than any layout has channels is no order.
-    constexpr int mostChannels = 24;
-    if (const auto names = juce::StringArray::fromTokens (text, ",", "").size(); names > mostChannels)
+    if (const auto names = juce::StringArray::fromTokens (text, ",", "").size(); names > maxChannels)
     {
-        why = juce::String (names) + " channels named; at most " + juce::String (mostChannels) + " are measured";
+        why = juce::String (names) + " channels named; at most " + juce::String (maxChannels) + " are measured";
         return std::nullopt;
     }
     std::vector<Position> order;

@@ -19,6 +19,9 @@
 class ChannelLayout
 {
 public:
+    /** The most channels a layout has: 22.2's 24. */
+    static constexpr int maxChannels = 24;
+
     /** A position of BS.2051: its label ("M+030", "U-135", "LFE1"), the short name users write
         ("L", "Ltr"), its azimuth (positive to the left) and elevation in degrees, and the
         reference library's channel for it (0 for an LFE, which loudness leaves out). */
@@ -81,6 +84,7 @@ public:
 
 private:
     ChannelLayout (juce::String name, std::vector<Position> positionsInOrder);
+    int indexOf (const char* label) const noexcept; // the channel at that position, or -1
 
     juce::String layoutName;
     std::vector<Position> channels;
