@@ -81,8 +81,9 @@ heard_surround() { (($(surround_rows) >= 2)); }
 wait_for "two seconds of the sine on six channels" heard_surround
 kill -TERM "$logger"
 wait "$logger" || true
-head -n 1 log51/*/seconds.csv | grep -q '^time,tenths,momentary_max_lufs,short_term_lufs,true_peak_L_dbtp,true_peak_R_dbtp,true_peak_C_dbtp,true_peak_LFE_dbtp,true_peak_Ls_dbtp,true_peak_Rs_dbtp,' ||
-    { echo "kiv-log-jack: the 5.1 seconds.csv has another header" >&2; head -n 1 log51/*/seconds.csv >&2; exit 1; }
+header=$(head -q -n 1 log51/*/seconds.csv)
+grep -q '^time,tenths,momentary_max_lufs,short_term_lufs,true_peak_L_dbtp,true_peak_R_dbtp,true_peak_C_dbtp,true_peak_LFE_dbtp,true_peak_Ls_dbtp,true_peak_Rs_dbtp,' <<<"$header" ||
+    { echo "kiv-log-jack: the 5.1 seconds.csv has another header: $header" >&2; exit 1; }
 
 python3 - <<'PY'
 import csv, glob

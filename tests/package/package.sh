@@ -38,14 +38,30 @@ grep -E "^[EW]: " "$work/lintian.txt" >&2 && fail "lintian warns"
 # A machine that has it already starts from none; a log there is never touched.
 apt-get purge -y -q kiv-zurur >/dev/null 2>&1 || true
 marker=/var/lib/kiv-log/package-test-$$/2026-12-14/seconds.csv
-trap 'rm -rf "/var/lib/kiv-log/package-test-$$" /etc/kiv-log/package-test.conf' EXIT
+server=
+# However the test ends, the machine is left without the package: an installed copy in the
+# system's plug-in folders would otherwise be what later tests and hosts find.
+cleanup() {
+    [[ -n $server ]] && kill "$server" 2>/dev/null
+    rm -rf "/var/lib/kiv-log/package-test-$$" /etc/kiv-log/package-test.conf
+    local status
+    status=$(dpkg-query -W -f='${Status}' kiv-zurur 2>/dev/null || true)
+    if [[ $status == *" installed" || $status == *config-files ]]; then
+        apt-get purge -y -q kiv-zurur >/dev/null 2>&1 || echo "package: could not purge kiv-zurur after the test" >&2
+    fi
+}
+trap cleanup EXIT
 
 apt-get install -y -q "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "apt-get install failed"; }
 for program in kiv_render kiv_log kiv_host kiv-zurur; do
     [[ $(command -v "$program") == /usr/bin/$program ]] || fail "$program is not on PATH from /usr/bin"
 done
-kiv_render --help | grep -q -- "--channel-order" || fail "kiv_render --help"
-kiv_log --help | grep -q "Usage: kiv_log" || fail "kiv_log --help"
+# Outputs are read whole before they are searched: a search that stops at its first match would
+# end the pipe under a program still writing, and the program's broken pipe fail the test.
+help=$(kiv_render --help) || fail "kiv_render --help failed"
+grep -q -- "--channel-order" <<<"$help" || fail "kiv_render --help does not name --channel-order"
+help=$(kiv_log --help) || fail "kiv_log --help failed"
+grep -q "Usage: kiv_log" <<<"$help" || fail "kiv_log --help gives no usage"
 # The installed kiv_render at work: the demo, its report written.
 (cd "$work" && kiv_render --out demo --no-picture >/dev/null) || fail "the installed kiv_render cannot run its demo"
 [[ -s $work/demo/report.html ]] || fail "the installed kiv_render wrote no report"
@@ -59,9 +75,11 @@ grep -q "LV2: found urn:kiv:zurur" "$work/hosts.txt" || fail "the LV2 was not fo
 
 # The manual pages and the completion.
 for program in kiv_render kiv_log kiv_host kiv-zurur; do
-    MANWIDTH=100 man "$program" 2>/dev/null | grep -q "^NAME" || fail "man $program shows no page"
+    page=$(MANWIDTH=100 man "$program" 2>/dev/null) || fail "man $program failed"
+    grep -q "^NAME" <<<"$page" || fail "man $program shows no page"
 done
-man kiv_log 2>/dev/null | grep -q -- "--channel-order" || fail "man kiv_log does not hold its --help"
+page=$(man kiv_log 2>/dev/null) || fail "man kiv_log failed"
+grep -q -- "--channel-order" <<<"$page" || fail "man kiv_log does not hold its --help"
 completed=$(bash -c 'source /usr/share/bash-completion/completions/kiv_render; COMP_WORDS=(kiv_render --tar); COMP_CWORD=1; _kiv_render; echo "${COMPREPLY[*]}"')
 [[ $completed == --target ]] || fail "the completion completes --tar to \"$completed\", not --target"
 
@@ -83,7 +101,6 @@ server = socketserver.TCPServer(("127.0.0.1", 0), http.server.SimpleHTTPRequestH
 print(server.server_address[1], flush=True)
 server.serve_forever()' "$work" >"$work/port" 2>/dev/null &
 server=$!
-trap 'kill "$server" 2>/dev/null || true; rm -rf "/var/lib/kiv-log/package-test-$$" /etc/kiv-log/package-test.conf' EXIT
 for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.1; done
 [[ -s $work/port ]] || fail "the test's HTTP server did not start"
 KIV_LOG_URL="http://127.0.0.1:$(cat "$work/port")/feed.wav" KIV_LOG_OPTIONS="--target ebu-r128" STATE_DIRECTORY="$work/state" \
