@@ -42,7 +42,7 @@ server=
 # However the test ends, the machine is left without the package: an installed copy in the
 # system's plug-in folders would otherwise be what later tests and hosts find.
 cleanup() {
-    [[ -n $server ]] && kill "$server" 2>/dev/null
+    if [[ -n $server ]]; then kill "$server" 2>/dev/null || true; fi
     rm -rf "/var/lib/kiv-log/package-test-$$" /etc/kiv-log/package-test.conf
     local status
     status=$(dpkg-query -W -f='${Status}' kiv-zurur 2>/dev/null || true)
