@@ -113,7 +113,7 @@ kiv_add_test(editor-render 120
 # The offline render host: in-process runs, and the built kiv_render on the command line.
 kiv_add_test_program(kiv_render_tests NAME render-host LIMIT 900
     SOURCES tests/programs/BatchRunTest.cpp tests/input/ContainerCheckTest.cpp tests/programs/DeliveryCheckTest.cpp tests/measuring/ChannelLayoutTest.cpp tests/measuring/DeliveryTargetTest.cpp tests/programs/HostileInputTest.cpp tests/programs/KivHostTest.cpp
-        tests/reporting/OutputFolderTest.cpp tests/measuring/ProgrammeEventsTest.cpp tests/measuring/ProgrammeLoudnessTest.cpp tests/measuring/TruePeakMeterTest.cpp tests/programs/RenderHostTest.cpp
+        tests/reporting/OutputFolderTest.cpp tests/measuring/ProgrammeEventsTest.cpp tests/measuring/ProgrammeLoudnessTest.cpp tests/measuring/StepEnergiesTest.cpp tests/measuring/TruePeakMeterTest.cpp tests/programs/RenderHostTest.cpp
         tests/programs/RenderOptionsTest.cpp tests/reporting/ReportTextTest.cpp tests/reporting/RunJsonTest.cpp tests/input/SourceAudioTest.cpp
     LIBRARIES kiv_programs PkgConfig::EBUR128 PkgConfig::SNDFILE nlohmann_json::nlohmann_json)
 target_compile_definitions(kiv_render_tests PRIVATE KIV_RENDER_BINARY="$<TARGET_FILE:kiv_render>" KIV_HOST_BINARY="$<TARGET_FILE:kiv_host>")

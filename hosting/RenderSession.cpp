@@ -126,6 +126,8 @@ public:
         limits.positiveFullScale = source.getPositiveFullScale();
         limits.negativeFullScale = source.getNegativeFullScale();
         ProgrammeLoudness programme (channels, rate, settings.measureOnThreads, settings.dualMono, limits);
+        if (settings.loudnessByLibrary)
+            programme.measureByLibrary();
         if (channels > 2 && ! settings.layout.has_value())
             return "the order of the source's " + juce::String (channels) + " channels is not known";
         if (settings.layout.has_value())
@@ -151,6 +153,8 @@ public:
             if (! downmix.has_value())
                 return why.isNotEmpty() ? why : "a downmix needs the source's layout";
             downmixFigures = std::make_unique<ProgrammeLoudness> (2, rate, settings.measureOnThreads, false, limits);
+            if (settings.loudnessByLibrary)
+                downmixFigures->measureByLibrary();
         }
 
         juce::AudioBuffer<float> input (channels, settings.blockSize);

@@ -75,6 +75,7 @@ public:
         std::vector<double> pictureTimes; // ascending audio times, seconds, within the source
         bool measureOnThreads = true;     // the standard's figures beside the plug-in, on threads of their own
         bool dualMono = false;            // the standard's figures of a mono source as if on both channels
+        bool loudnessByLibrary = false;   // the loudness by the reference library itself, for a check
         std::optional<ChannelLayout> layout; // where the source's channels play; needed for more than two
         bool downmix = false;                // the figures of the layout's stereo downmix too (StereoDownmix)
         EventLimits eventLimits;          // what the programme's events are found by

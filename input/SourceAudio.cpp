@@ -544,6 +544,8 @@ juce::String SourceAudio::sha256 (juce::String& hex) const
         }
         if (got == 0)
             break;
+        if (interruption::requested())
+            return "interrupted";
         EVP_DigestUpdate (context.get(), bytes.data(), static_cast<size_t> (got));
         offset += got;
     }

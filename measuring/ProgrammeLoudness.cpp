@@ -1,6 +1,8 @@
 #include "ProgrammeLoudness.h"
 
+#include "Gating.h"
 #include "SampleQueueThread.h"
+#include "StepEnergies.h"
 #include "TruePeakMeter.h"
 
 #include <ebur128.h>
@@ -30,6 +32,40 @@ constexpr int stepMs = 10;
 constexpr int stepsPerHundred = 100 / stepMs;
 constexpr juce::int64 momentarySteps = momentaryHundreds * stepsPerHundred;
 constexpr juce::int64 shortTermSteps = shortTermHundreds * stepsPerHundred;
+// The library's gating blocks for the integrated loudness end every 100 ms; its 3 s windows
+// for the loudness range every second.
+constexpr juce::int64 rangeEverySteps = 10 * stepsPerHundred;
+
+/** The library's weight of a channel it is told plays at a position, as it sums the channels. */
+double libraryWeight (int libraryChannel)
+{
+    switch (libraryChannel)
+    {
+        case EBUR128_UNUSED: return 0.0;
+        case EBUR128_Mp110:
+        case EBUR128_Mm110:
+        case EBUR128_Mp060:
+        case EBUR128_Mm060:
+        case EBUR128_Mp090:
+        case EBUR128_Mm090: return 1.41;
+        case EBUR128_DUAL_MONO: return 2.0;
+        default: return 1.0;
+    }
+}
+
+/** Where the library places channels by their number when it is told nothing. */
+std::vector<int> libraryChannelsFor (int channels)
+{
+    if (channels == 4)
+        return { EBUR128_LEFT, EBUR128_RIGHT, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND };
+    if (channels == 5)
+        return { EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND };
+    constexpr int byNumber[] = { EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND };
+    std::vector<int> map;
+    for (int ch = 0; ch < channels; ++ch)
+        map.push_back (ch < 6 ? byNumber[ch] : EBUR128_UNUSED);
+    return map;
+}
 } // namespace
 
 juce::int64 ProgrammeFigures::nonFiniteCount() const noexcept
@@ -65,7 +101,7 @@ struct ProgrammeLoudness::OverRun
 };
 
 /** One channel's overs of one ceiling, found on the channel's peak thread as runs of steps and
-    handed to the adding thread, which merges the channels' runs into events as soon as no
+    handed to the measuring thread, which merges the channels' runs into events as soon as no
     channel can still report an earlier one. Memory thus holds the runs in flight and the
     events listed, however long the programme. */
 struct ProgrammeLoudness::OverTracker
@@ -73,9 +109,9 @@ struct ProgrammeLoudness::OverTracker
     double above = 0.0;          // the ceiling, linear
     std::optional<OverRun> open; // on the peak thread only
     std::mutex lock;             // guards closed
-    std::deque<OverRun> closed;  // in order of start, until the adding thread takes them
+    std::deque<OverRun> closed;  // in order of start, until the measuring thread takes them
     // Nothing this channel reports from now on starts before this sample: the open run's
-    // start, else the step under way. Written by the peak thread, read by the adding thread.
+    // start, else the step under way. Written by the peak thread, read by the measuring thread.
     std::atomic<juce::int64> settled { 0 };
 
     void addStep (juce::int64 stepStart, juce::int64 stepEnd, double peak)
@@ -111,7 +147,7 @@ struct ProgrammeLoudness::OverTracker
 };
 
 /** Every channel's overs of one ceiling merged into events: a step over on any channel is
-    over, and steps that follow each other make one event. On the adding thread. */
+    over, and steps that follow each other make one event. On the measuring thread. */
 struct ProgrammeLoudness::OverEvents
 {
     std::optional<ProgrammeEvent> open;
@@ -156,8 +192,7 @@ struct ProgrammeLoudness::PeakChannel
 };
 
 ProgrammeLoudness::ProgrammeLoudness (int numChannels, double sampleRate, bool onThreads, bool dualMono, const EventLimits& eventLimits)
-    : loudness (std::make_unique<Library> (numChannels, sampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA))
-    , channels (numChannels)
+    : channels (numChannels)
     , monoOnBoth (dualMono && numChannels == 1)
     , limits (eventLimits)
     , samplesIn100ms ((std::llround (sampleRate) + 5) / 10)
@@ -166,6 +201,8 @@ ProgrammeLoudness::ProgrammeLoudness (int numChannels, double sampleRate, bool o
     // 3 s every step. At other rates the library's own windows are read at every step.
     , stepsAreExact (std::llround (sampleRate) % 100 == 0)
     , step (juce::jmax<juce::int64> (1, std::llround (sampleRate) / 100))
+    , rate (sampleRate)
+    , libraryChannels (libraryChannelsFor (numChannels))
     , nonFinite (static_cast<size_t> (numChannels))
     , channelPeaks (static_cast<size_t> (numChannels), 0.0f)
     , channelEnergies (static_cast<size_t> (numChannels), 0.0)
@@ -175,8 +212,8 @@ ProgrammeLoudness::ProgrammeLoudness (int numChannels, double sampleRate, bool o
     , maxMomentary (silence)
     , maxShortTerm (silence)
 {
-    if (monoOnBoth && loudness->state != nullptr)
-        ebur128_set_channel (loudness->state, 0, EBUR128_DUAL_MONO);
+    if (monoOnBoth)
+        libraryChannels[0] = EBUR128_DUAL_MONO;
     // Which ceiling holds depends on the integrated loudness, known only at the end: the overs
     // of each are followed.
     ceilings.push_back (limits.truePeakCeilingDbtp);
@@ -193,28 +230,91 @@ ProgrammeLoudness::ProgrammeLoudness (int numChannels, double sampleRate, bool o
     }
 
     constexpr size_t framesPerChunk = 32768;
+    constexpr size_t framesPerHandedChunk = 8192; // what the measuring of the samples takes at once
     if (onThreads)
+    {
         for (size_t i = 0; i < consumers.size(); ++i)
             threads.push_back (std::make_unique<SampleQueueThread> (framesPerChunk * static_cast<size_t> (i == 0 ? channels : 1), consumers[i]));
+        front = std::make_unique<SampleQueueThread> (framesPerHandedChunk * static_cast<size_t> (channels),
+                                                     [this] (const float* interleaved, size_t count) { measureHanded (interleaved, count); });
+    }
 }
 
 void ProgrammeLoudness::setLayout (const ChannelLayout& layout)
 {
-    jassert (layout.size() == channels);
-    if (loudness->state == nullptr || monoOnBoth)
+    jassert (layout.size() == channels && taken == 0);
+    if (monoOnBoth)
         return;
     for (int ch = 0; ch < juce::jmin (channels, layout.size()); ++ch)
-        ebur128_set_channel (loudness->state, static_cast<unsigned int> (ch), layout[ch].libraryChannel);
+        libraryChannels[static_cast<size_t> (ch)] = layout[ch].libraryChannel;
+}
+
+void ProgrammeLoudness::measureByLibrary()
+{
+    jassert (taken == 0);
+    byLibrary = true;
+}
+
+void ProgrammeLoudness::startLoudness()
+{
+    if (started)
+        return;
+    started = true;
+    if (stepsAreExact && ! byLibrary)
+    {
+        std::vector<double> weights;
+        for (const auto channel : libraryChannels)
+            weights.push_back (libraryWeight (channel));
+        fast = std::make_unique<StepEnergies> (rate, std::move (weights));
+        return;
+    }
+    loudness = std::make_unique<Library> (channels, rate, EBUR128_MODE_I | EBUR128_MODE_LRA);
+    if (loudness->state != nullptr)
+        for (size_t ch = 0; ch < libraryChannels.size(); ++ch)
+            ebur128_set_channel (loudness->state, static_cast<unsigned int> (ch), libraryChannels[ch]);
 }
 
 ProgrammeLoudness::~ProgrammeLoudness()
 {
-    threads.clear(); // they end before the states they feed
+    // They end before the states they feed, the one that feeds the others first.
+    front.reset();
+    threads.clear();
 }
 
 void ProgrammeLoudness::add (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
     jassert (finished == nullptr);
+    if (front == nullptr)
+    {
+        measureBlock (buffer, numSamples);
+        return;
+    }
+    // The caller's thread (a render's, which also runs the plug-in and its editor) only copies.
+    handed.resize (static_cast<size_t> (numSamples * channels));
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* in = buffer.getReadPointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            handed[static_cast<size_t> (i * channels + ch)] = in[i];
+    }
+    front->add (handed.data(), handed.size());
+}
+
+void ProgrammeLoudness::measureHanded (const float* interleaved, size_t count)
+{
+    const auto numSamples = static_cast<int> (count / static_cast<size_t> (channels));
+    block.setSize (channels, numSamples, false, false, true);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        float* out = block.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = interleaved[static_cast<size_t> (i * channels + ch)];
+    }
+    measureBlock (block, numSamples);
+}
+
+void ProgrammeLoudness::measureBlock (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
     takeInMeasurable (buffer, numSamples);
     sampleEvents.add (buffer, numSamples);
     const auto feed = [this] (size_t consumer, const float* samples, size_t count) {
@@ -274,6 +374,14 @@ void ProgrammeLoudness::takeInMeasurable (const juce::AudioBuffer<float>& buffer
 
 void ProgrammeLoudness::measureLoudness (const float* interleaved, size_t numFrames)
 {
+    startLoudness();
+    if (fast != nullptr)
+    {
+        fast->add (interleaved, numFrames, readySteps);
+        takeReadySteps();
+        fed += static_cast<juce::int64> (numFrames);
+        return;
+    }
     auto* state = loudness->state;
     if (state == nullptr)
         return;
@@ -355,9 +463,24 @@ void ProgrammeLoudness::takeWindowMaxima()
     double lufs = silence;
     if (ebur128_loudness_window (loudness->state, stepMs, &lufs) != EBUR128_SUCCESS)
         return;
+    takeStep (meanSquareOf (lufs));
+}
+
+void ProgrammeLoudness::takeReadySteps()
+{
+    for (const auto meanSquare : readySteps)
+    {
+        measured += step;
+        takeStep (meanSquare);
+    }
+    readySteps.clear();
+}
+
+void ProgrammeLoudness::takeStep (double meanSquare)
+{
     const auto steps = measured / step;
     constexpr auto ringSize = shortTermSteps;
-    stepEnergies[static_cast<size_t> ((steps - 1) % ringSize)] = meanSquareOf (lufs);
+    stepEnergies[static_cast<size_t> ((steps - 1) % ringSize)] = meanSquare;
     const auto meanOfLast = [&] (juce::int64 count) {
         double sum = 0.0;
         for (juce::int64 k = steps - count; k < steps; ++k)
@@ -365,12 +488,21 @@ void ProgrammeLoudness::takeWindowMaxima()
         return sum / static_cast<double> (count);
     };
     if (steps >= momentarySteps)
-        keepIfLouder (lufsOf (meanOfLast (momentarySteps)), momentarySteps * step, maxMomentary, maxMomentaryStart);
+    {
+        const auto momentary = meanOfLast (momentarySteps);
+        keepIfLouder (lufsOf (momentary), momentarySteps * step, maxMomentary, maxMomentaryStart);
+        // Without the library, its gating blocks and range windows are kept here.
+        if (fast != nullptr && steps % stepsPerHundred == 0 && momentary >= gating::absoluteGate())
+            blocks.push_back (momentary);
+    }
     if (steps >= shortTermSteps)
     {
-        const auto shortTerm = lufsOf (meanOfLast (shortTermSteps));
+        const auto shortTermEnergy = meanOfLast (shortTermSteps);
+        const auto shortTerm = lufsOf (shortTermEnergy);
         keepIfLouder (shortTerm, shortTermSteps * step, maxShortTerm, maxShortTermStart);
         keepShortTermOver (shortTerm, shortTermSteps * step);
+        if (fast != nullptr && (steps - shortTermSteps) % rangeEverySteps == 0 && shortTermEnergy >= gating::absoluteGate())
+            rangeWindows.push_back (shortTermEnergy);
     }
 }
 
@@ -422,6 +554,8 @@ ProgrammeFigures ProgrammeLoudness::figures()
     if (finished != nullptr)
         return *finished;
 
+    if (front != nullptr)
+        front->finish();
     for (auto& thread : threads)
         thread->finish();
 
@@ -459,7 +593,29 @@ ProgrammeFigures ProgrammeLoudness::figures()
     }
     f.samplePeakAt = samplePeakAt;
 
-    if (auto* state = loudness->state; state != nullptr)
+    startLoudness(); // a programme of no samples is measured as silence
+    if (fast != nullptr)
+    {
+        fast->finish (readySteps);
+        takeReadySteps();
+        // The windows that end with the programme, when it ends between two steps.
+        measured = fed;
+        if (measured % step != 0)
+        {
+            const auto momentaryLength = momentaryHundreds * samplesIn100ms, shortTermLength = shortTermHundreds * samplesIn100ms;
+            if (measured >= momentaryLength)
+                keepIfLouder (lufsOf (fast->lastWindow (static_cast<size_t> (momentaryLength))), momentaryLength, maxMomentary, maxMomentaryStart);
+            if (measured >= shortTermLength)
+            {
+                const auto lufs = lufsOf (fast->lastWindow (static_cast<size_t> (shortTermLength)));
+                keepIfLouder (lufs, shortTermLength, maxShortTerm, maxShortTermStart);
+                keepShortTermOver (lufs, shortTermLength);
+            }
+        }
+        f.integratedLufs = gating::integratedLufs (blocks);
+        f.loudnessRangeLu = gating::loudnessRangeLu (rangeWindows);
+    }
+    else if (auto* state = loudness->state; state != nullptr)
     {
         // The windows that end with the programme, when it ends between two steps.
         if (measured % step != 0)

@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+class StepEnergies;
+
 /** Samples that are not numbers (NaN) or infinite, in one channel. The standard's library
     stops accumulating at the first of them, so they are counted here and measured as silence
     instead, as the meter reads them: a file holding any is damaged, whatever its figures say. */
@@ -75,10 +77,11 @@ struct ProgrammeFigures
     juce::int64 nonFiniteCount() const noexcept;
 };
 
-/** Measures a programme added block by block. On threads, the loudness and each channel's
-    true peak run on threads of their own, fed in order through bounded queues: the K-weighting
-    and the 4-times oversampling are most of a run's work. Without,
-    everything runs in add(), for a caller that already keeps every core busy. */
+/** Measures a programme added block by block. On threads, add() only copies the block into a
+    bounded queue: a thread of its own measures the samples themselves (peaks, clipping, the
+    events) and feeds, through bounded queues again, the loudness and each channel's true
+    peak, which run on threads of their own. Without, everything runs in add(), for a caller
+    that already keeps every core busy. */
 class ProgrammeLoudness
 {
 public:
@@ -95,6 +98,10 @@ public:
         measured as dualMono stays so. */
     void setLayout (const ChannelLayout& layout);
 
+    /** Measures the loudness by the reference library itself rather than by the faster
+        StepEnergies, which gives its figures: for comparing the two. Before the first add(). */
+    void measureByLibrary();
+
     /** Adds the next numSamples of the programme from the buffer's first channels. */
     void add (const juce::AudioBuffer<float>& buffer, int numSamples);
 
@@ -103,16 +110,21 @@ public:
     ProgrammeFigures figures();
 
 private:
+    void measureHanded (const float* interleaved, size_t count);          // on the front thread
+    void measureBlock (const juce::AudioBuffer<float>& buffer, int numSamples); // there, or in add()
     void takeInMeasurable (const juce::AudioBuffer<float>& buffer, int numSamples);
     void measureLoudness (const float* interleaved, size_t numFrames);            // on the loudness thread
+    void startLoudness();                                                         // on the loudness thread, or in figures()
     struct Library;                                                               // one of the library's measuring states
     struct PeakChannel;                                                           // a channel's true peak and where it lies
     struct OverRun;                                                               // steps over a ceiling on one channel
     struct OverTracker;                                                           // a channel's runs over one ceiling
     struct OverEvents;                                                            // all channels' overs of one ceiling
     void measurePeaks (PeakChannel& channel, const float* samples, size_t count); // on the channel's peak thread
-    void mergeOvers (bool all);                                                   // on the adding thread
+    void mergeOvers (bool all);                                                   // on the measuring thread
     void takeWindowMaxima();
+    void takeReadySteps();
+    void takeStep (double meanSquare);
     void takeLibraryWindowMaxima();
     void keepIfLouder (double lufs, juce::int64 windowLength, double& maximum, juce::int64& start) const noexcept;
     void keepShortTermOver (double lufs, juce::int64 windowLength);
@@ -120,10 +132,14 @@ private:
     void addTruePeakOvers (EventList& list, double ceilingDbtp);
     void addShortTermOvers (EventList& list);
 
-    std::unique_ptr<Library> loudness;                       // K-weighted: integrated, range, windows
+    std::unique_ptr<Library> loudness;                       // K-weighted by the library: integrated, range, windows
+    std::unique_ptr<StepEnergies> fast;                      // or by steps, the library's figures faster
     std::vector<std::unique_ptr<PeakChannel>> peaks;         // per channel
     std::vector<SampleQueueThread::Consumer> consumers;      // the loudness's, then each channel's peak
     std::vector<std::unique_ptr<SampleQueueThread>> threads; // one per consumer, or none
+    std::unique_ptr<SampleQueueThread> front;                // on threads: what add() hands the blocks to
+    std::vector<float> handed;                               // touched only by add(): a block, interleaved
+    juce::AudioBuffer<float> block;                          // touched only by the front thread: a handed block
 
     const int channels;
     const bool monoOnBoth; // dualMono on a mono programme
@@ -131,8 +147,11 @@ private:
     const juce::int64 samplesIn100ms; // as the library rounds them
     const bool stepsAreExact;         // the windows are whole numbers of 10 ms steps
     const juce::int64 step;           // samples between two readings of the windows, at most 10 ms
+    const double rate;
+    std::vector<int> libraryChannels; // where the library places each channel; set before the first add()
+    bool byLibrary = false;           // set before the first add()
 
-    // Touched only by the thread that adds.
+    // Touched only by the thread that measures the blocks: the front thread, else add()'s.
     juce::AudioBuffer<float> measurable; // a block with its non-finite samples as 0
     std::vector<float> frames;           // the same, interleaved, as the library takes it
     juce::int64 taken = 0;               // samples added so far, per channel
@@ -149,7 +168,12 @@ private:
     std::vector<OverRun> runsToMerge;   // reused by mergeOvers()
 
     // Touched only by the loudness thread until figures() has ended it.
-    juce::int64 measured = 0;         // samples the library has measured, per channel
+    bool started = false;             // the loudness's measuring state is made
+    juce::int64 measured = 0;         // samples whose windows are read, per channel
+    juce::int64 fed = 0;              // samples given to the steps, per channel
+    std::vector<double> readySteps;   // the steps' mean squares, as they come
+    std::vector<double> blocks;       // without the library: the gating blocks at or above its absolute gate
+    std::vector<double> rangeWindows; // and the 3 s windows for the loudness range
     std::vector<double> stepEnergies; // mean squares of the last short-term window's steps, a ring
     double maxMomentary;
     double maxShortTerm;

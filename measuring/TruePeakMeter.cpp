@@ -2,22 +2,58 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
 constexpr int taps = 49;
 constexpr double negligible = 0.000001; // coefficients this small are left out, as the library does
 
-// Two doubles: SSE2's registers, which every x86-64 has; the compiler maps them onto whatever
-// vector registers another target has, lane by lane.
-using Doubles = double __attribute__ ((vector_size (16)));
+// Four doubles and four floats, in vector registers of whatever width the target has: two SSE2
+// registers for the doubles on any x86-64, one AVX register where the processor has it.
+using Doubles = double __attribute__ ((vector_size (32)));
+using Floats = float __attribute__ ((vector_size (16)));
+// The same, read from any double of the history: an unaligned load straight into a register.
+using UnalignedDoubles = double __attribute__ ((vector_size (32), aligned (alignof (double)), may_alias));
 
-Doubles twoAt (const double* x)
+/** The highest magnitude of one phase's outputs for the samples newest[0 .. count), as floats,
+    as the library stores each output before it compares it. Each output is summed tap by tap
+    from 0.0, as the library sums it, sixteen outputs at a time (plain IEEE products and sums
+    lane by lane, never fused: AVX2 without FMA, so each lane rounds as the library's one output
+    does, on any processor). Rounding to float is monotonic, so the largest and smallest floats
+    give the largest magnitude; they are kept in registers, compared as they come. */
+__attribute__ ((target_clones ("avx2", "default"))) float phasePeak (const double* newest, size_t count, const double* c, const size_t* delay, size_t used)
 {
-    Doubles v;
-    std::memcpy (&v, x, sizeof (v));
-    return v;
+    Floats highest {}, lowest {};
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16)
+    {
+        Doubles a {}, b {}, d {}, e {};
+        for (size_t t = 0; t < used; ++t)
+        {
+            const auto* x = reinterpret_cast<const UnalignedDoubles*> (newest + i - delay[t]);
+            a += x[0] * c[t];
+            b += x[1] * c[t];
+            d += x[2] * c[t];
+            e += x[3] * c[t];
+        }
+        for (const auto sum : { a, b, d, e })
+        {
+            const auto out = __builtin_convertvector (sum, Floats);
+            highest = out > highest ? out : highest;
+            lowest = out < lowest ? out : lowest;
+        }
+    }
+    float peak = 0.0f;
+    for (int k = 0; k < 4; ++k)
+        peak = std::max ({ peak, highest[k], -lowest[k] });
+    for (; i < count; ++i)
+    {
+        double sum = 0.0;
+        for (size_t t = 0; t < used; ++t)
+            sum += *(newest + i - delay[t]) * c[t]; // newest + i first: i - delay[t] may be below 0
+        peak = std::max (peak, std::abs (static_cast<float> (sum)));
+    }
+    return peak;
 }
 
 /** How many times the library oversamples at this rate. */
@@ -69,38 +105,8 @@ double TruePeakMeter::process (const float* samples, size_t count)
     // sample at every tap.
     std::copy (samples, samples + count, line.begin() + static_cast<std::ptrdiff_t> (kept));
     const double* newest = line.data() + kept; // newest[i] is the block's sample i
-    const auto magnitude = [] (double sum) { return static_cast<double> (std::abs (static_cast<float> (sum))); };
     for (const auto& phase : phases)
-    {
-        // Each output is summed tap by tap from 0.0, as the library sums it, eight outputs at a
-        // time in vector registers (plain IEEE products and sums lane by lane, never fused, so
-        // each lane rounds as the library's one output does).
-        const double* c = phase.coefficients.data();
-        const size_t* delay = phase.delays.data();
-        const size_t used = phase.coefficients.size();
-        size_t i = 0;
-        for (; i + 8 <= count; i += 8)
-        {
-            Doubles a {}, b {}, d {}, e {};
-            for (size_t t = 0; t < used; ++t)
-            {
-                const double* x = newest + i - delay[t];
-                a += twoAt (x) * c[t];
-                b += twoAt (x + 2) * c[t];
-                d += twoAt (x + 4) * c[t];
-                e += twoAt (x + 6) * c[t];
-            }
-            for (int k = 0; k < 2; ++k)
-                peak = std::max ({ peak, magnitude (a[k]), magnitude (b[k]), magnitude (d[k]), magnitude (e[k]) });
-        }
-        for (; i < count; ++i)
-        {
-            double sum = 0.0;
-            for (size_t t = 0; t < used; ++t)
-                sum += *(newest + i - delay[t]) * c[t]; // newest + i first: i - delay[t] may be below 0
-            peak = std::max (peak, magnitude (sum));
-        }
-    }
+        peak = std::max (peak, static_cast<double> (phasePeak (newest, count, phase.coefficients.data(), phase.delays.data(), phase.coefficients.size())));
     // What the next block's outputs reach back to.
     std::copy (line.end() - static_cast<std::ptrdiff_t> (kept), line.end(), line.begin());
     line.resize (kept);

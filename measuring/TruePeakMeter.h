@@ -9,8 +9,8 @@
     the peak of the magnitudes, and of the samples themselves. The filter and the arithmetic
     are the reference library's (libebur128), step for step, so that every peak is its peak to
     the bit, which the tests check; it runs several times faster, because it keeps its history
-    in one piece, widens each sample once, and sums eight outputs at a time in vector
-    registers. */
+    in one piece, widens each sample once, sums sixteen outputs at a time in vector registers
+    (AVX2 where the processor has it) and keeps the highest in registers as it goes. */
 class TruePeakMeter
 {
 public:

@@ -168,6 +168,14 @@ meet the loudness; true-peak overs are found above its ceiling
 3.01 LU above its one-channel figures (ITU-R BS.1770), as platforms that
 play mono on both speakers measure it (apple-podcasts does so itself)
   kiv_render voice.wav --dual-mono --target podcast)" },
+        { "--reference-loudness", nullptr, PassedOn::toEachRun, [] (O& o, juce::String&, const juce::File&) -> juce::String {
+             o.referenceLoudness = true;
+             return {};
+         },
+          R"(measure the loudness by the reference library (libebur128) itself rather
+than by our faster filter, which gives its figures: a check of them, the
+same to 0.000001 LU, several times slower
+  kiv_render master.wav --reference-loudness --json)" },
         { "--channel-order", "ORDER", PassedOn::toEachRun, [] (O& o, juce::String& value, const juce::File&) -> juce::String {
              juce::String why;
              if (! ChannelLayout::parse (value, why).has_value())

@@ -28,6 +28,7 @@ struct RenderOptions
     bool plot = true;
     bool html = true;      // report.html, and a batch's index.html
     bool dualMono = false; // --dual-mono: a mono file's standard figures as if on both channels
+    bool referenceLoudness = false; // --reference-loudness: measured by the library itself
     juce::String channelOrder; // --channel-order: where the channels play; empty: as the file says
     bool downmix = false;      // --downmix: the figures of the stereo downmix too
     bool json = false;     // --json: one line of JSON on stdout in place of the summary

@@ -18,6 +18,7 @@
 #include "reporting/SummaryText.h"
 
 #include <algorithm>
+#include <future>
 #include <iostream>
 #include <unistd.h>
 
@@ -184,12 +185,30 @@ juce::String editorAtLoudest (SourceAudio& source, const RenderOptions& options,
     return {};
 }
 
-juce::String htmlReport (const RenderOptions& options, SourceAudio& source, const RenderSession& session, const RunRecord& record, const juce::Image& plot, juce::String& problem)
+/** The source file's SHA-256 for the report, or why there is none. */
+struct Checksum
+{
+    juce::String hex, problem;
+};
+
+/** The checksum, computed on a thread of its own while the audio is measured: it reads the
+    whole file once more, which would otherwise add a tenth of the measuring's time to it. */
+std::future<Checksum> startChecksum (const SourceAudio& source)
+{
+    return std::async (std::launch::async, [&source] {
+        Checksum checksum;
+        checksum.problem = source.sha256 (checksum.hex);
+        return checksum;
+    });
+}
+
+juce::String htmlReport (const RenderOptions& options, SourceAudio& source, const RenderSession& session, const RunRecord& record, const juce::Image& plot, Checksum checksum, juce::String& problem)
 {
     htmlreport::Report report;
     report.record = record;
     report.format = source.getDescription();
-    report.sha256Problem = source.sha256 (report.sha256);
+    report.sha256 = checksum.hex;
+    report.sha256Problem = checksum.problem;
     juce::MemoryOutputStream png;
     juce::PNGImageFormat().writeImageToStream (plot, png);
     report.plotPng = png.getMemoryBlock();
@@ -198,7 +217,7 @@ juce::String htmlReport (const RenderOptions& options, SourceAudio& source, cons
 }
 
 /** The readings table and the plot, as the options ask; each file written is added to written. */
-juce::String writeReports (OutputFolder& out, const RenderOptions& options, SourceAudio& source, const RenderSession& session, const RunRecord& record, ProgressBar* progress, juce::StringArray& written)
+juce::String writeReports (OutputFolder& out, const RenderOptions& options, SourceAudio& source, const RenderSession& session, const RunRecord& record, std::future<Checksum>& checksum, ProgressBar* progress, juce::StringArray& written)
 {
     if (options.csv)
     {
@@ -237,7 +256,7 @@ juce::String writeReports (OutputFolder& out, const RenderOptions& options, Sour
         if (progress != nullptr)
             progress->writing ("the report");
         juce::String problem;
-        const auto report = htmlReport (options, source, session, record, plot, problem);
+        const auto report = htmlReport (options, source, session, record, plot, checksum.get(), problem);
         if (problem.isNotEmpty())
             return problem;
         if (const auto error = out.writeText ("report.html", report); error.isNotEmpty())
@@ -297,6 +316,9 @@ int main (int argc, char** argv)
     SourceAudio source;
     if (const auto problem = openSource (options, source); problem.isNotEmpty())
         return fail (problem);
+    std::future<Checksum> checksum; // ends before the source it reads
+    if (options.html)
+        checksum = startChecksum (source);
     const double duration = source.getLengthInSeconds();
     juce::String pictureProblem;
     const auto pictures = planPictures (options, duration, pictureProblem);
@@ -317,6 +339,7 @@ int main (int argc, char** argv)
     settings.blockSize = options.blockSize;
     settings.measureOnThreads = options.jobs > 1;
     settings.dualMono = options.dualMono;
+    settings.loudnessByLibrary = options.referenceLoudness;
     settings.layout = layout;
     settings.downmix = options.downmix;
     settings.eventLimits = options.eventLimits;
@@ -343,7 +366,7 @@ int main (int argc, char** argv)
     if (options.frameRate > 0.0)
         written.add (out.fileFor ("frames").getFullPathName() + "/frame-*.png (" + juce::String (options.frameRate) + " per second)");
     const auto record = RunRecord::of (inputName (options), source.getSampleRate(), source.getNumChannels(), session.getSummary(), options.target);
-    auto writeProblem = writeReports (out, options, source, session, record, showProgress ? &progress : nullptr, written);
+    auto writeProblem = writeReports (out, options, source, session, record, checksum, showProgress ? &progress : nullptr, written);
     // Figures of a file written to meanwhile describe no one file: neither the old nor the new.
     if (source.changedSinceOpened())
         return fail (inputName (options) + ": changed while it was measured; nothing was written");
