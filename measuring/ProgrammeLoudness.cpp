@@ -41,15 +41,19 @@ double libraryWeight (int libraryChannel)
 {
     switch (libraryChannel)
     {
-        case EBUR128_UNUSED: return 0.0;
+        case EBUR128_UNUSED:
+            return 0.0;
         case EBUR128_Mp110:
         case EBUR128_Mm110:
         case EBUR128_Mp060:
         case EBUR128_Mm060:
         case EBUR128_Mp090:
-        case EBUR128_Mm090: return 1.41;
-        case EBUR128_DUAL_MONO: return 2.0;
-        default: return 1.0;
+        case EBUR128_Mm090:
+            return 1.41;
+        case EBUR128_DUAL_MONO:
+            return 2.0;
+        default:
+            return 1.0;
     }
 }
 

@@ -110,7 +110,7 @@ public:
     ProgrammeFigures figures();
 
 private:
-    void measureHanded (const float* interleaved, size_t count);          // on the front thread
+    void measureHanded (const float* interleaved, size_t count);                // on the front thread
     void measureBlock (const juce::AudioBuffer<float>& buffer, int numSamples); // there, or in add()
     void takeInMeasurable (const juce::AudioBuffer<float>& buffer, int numSamples);
     void measureLoudness (const float* interleaved, size_t numFrames);            // on the loudness thread

@@ -43,12 +43,12 @@ private:
 
     const KWeighting filter;
     const std::vector<double> weights;
-    std::vector<size_t> played;   // the channels with a weight, the only ones filtered
-    const size_t step;            // samples in 10 ms
-    const size_t warmUp;          // samples a cut segment's filter runs before its first step
-    const size_t retained;        // samples kept before the unfiltered ones: a warm-up and the last 3 s
-    size_t segmentsPerChannel;    // 1 when the channels fill the lanes
-    size_t batch;                 // samples filtered at once: whole steps of every segment
+    std::vector<size_t> played;              // the channels with a weight, the only ones filtered
+    const size_t step;                       // samples in 10 ms
+    const size_t warmUp;                     // samples a cut segment's filter runs before its first step
+    const size_t retained;                   // samples kept before the unfiltered ones: a warm-up and the last 3 s
+    size_t segmentsPerChannel;               // 1 when the channels fill the lanes
+    size_t batch;                            // samples filtered at once: whole steps of every segment
     std::vector<std::vector<float>> pending; // per played channel: kept samples, then unfiltered ones
     size_t kept;                             // of pending, the samples already filtered
     std::vector<std::vector<double>> states; // per played channel: the filter a warm-up before the unfiltered

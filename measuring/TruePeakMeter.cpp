@@ -38,7 +38,7 @@ __attribute__ ((target_clones ("avx2", "default"))) float phasePeak (const doubl
         }
         for (const auto sum : { a, b, d, e })
         {
-            const auto out = __builtin_convertvector (sum, Floats);
+            const auto out = __builtin_convertvector(sum, Floats);
             highest = out > highest ? out : highest;
             lowest = out < lowest ? out : lowest;
         }

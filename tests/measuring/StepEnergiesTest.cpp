@@ -78,18 +78,18 @@ TEST (StepEnergies, GiveTheLibrarysFiguresForEveryProgramme)
     // more.
     constexpr double tolerance = 1e-6;
     const Programme programmes[] = {
-        // name                                     rate      layout    ch  seconds block threads dual   dc    quietest
-        { "stereo at 48 kHz",                       48000.0,  "",       2,  47.31,  4096, true,   false, 0.0,  -50.0 },
-        { "stereo at 44.1 kHz in blocks of 1000",   44100.0,  "",       2,  33.337, 1000, false,  false, 0.0,  -50.0 },
-        { "stereo at 96 kHz in blocks of 333",      96000.0,  "",       2,  21.005, 333,  true,   false, 0.0,  -40.0 },
-        { "mono at 48 kHz",                         48000.0,  "",       1,  40.0,   512,  true,   false, 0.0,  -50.0 },
-        { "mono measured on both channels",         48000.0,  "",       1,  25.77,  512,  true,   true,  0.0,  -50.0 },
-        { "three channels at 48 kHz",               48000.0,  "",       3,  19.99,  2048, true,   false, 0.0,  -50.0 },
-        { "5.1 at 48 kHz, the LFE left out",        48000.0,  "5.1",    6,  30.0,   4096, true,   false, 0.0,  -50.0 },
-        { "7.1.4 at 48 kHz, in two packs of lanes", 48000.0,  "7.1.4",  12, 12.345, 4096, true,   false, 0.0,  -50.0 },
-        { "a dc offset under quiet passages",       44100.0,  "",       2,  30.0,   4096, true,   false, 0.5,  -70.0 },
-        { "shorter than a batch",                   48000.0,  "",       2,  2.5051, 4096, true,   false, 0.0,  -30.0 },
-        { "shorter than a momentary window",        48000.0,  "",       2,  0.35,   4096, true,   false, 0.0,  -30.0 },
+        // name, rate, layout, channels, seconds, block, on threads, dual mono, dc, quietest dBFS
+        { "stereo at 48 kHz", 48000.0, "", 2, 47.31, 4096, true, false, 0.0, -50.0 },
+        { "stereo at 44.1 kHz in blocks of 1000", 44100.0, "", 2, 33.337, 1000, false, false, 0.0, -50.0 },
+        { "stereo at 96 kHz in blocks of 333", 96000.0, "", 2, 21.005, 333, true, false, 0.0, -40.0 },
+        { "mono at 48 kHz", 48000.0, "", 1, 40.0, 512, true, false, 0.0, -50.0 },
+        { "mono measured on both channels", 48000.0, "", 1, 25.77, 512, true, true, 0.0, -50.0 },
+        { "three channels at 48 kHz", 48000.0, "", 3, 19.99, 2048, true, false, 0.0, -50.0 },
+        { "5.1 at 48 kHz, the LFE left out", 48000.0, "5.1", 6, 30.0, 4096, true, false, 0.0, -50.0 },
+        { "7.1.4 at 48 kHz, in two packs of lanes", 48000.0, "7.1.4", 12, 12.345, 4096, true, false, 0.0, -50.0 },
+        { "a dc offset under quiet passages", 44100.0, "", 2, 30.0, 4096, true, false, 0.5, -70.0 },
+        { "shorter than a batch", 48000.0, "", 2, 2.5051, 4096, true, false, 0.0, -30.0 },
+        { "shorter than a momentary window", 48000.0, "", 2, 0.35, 4096, true, false, 0.0, -30.0 },
     };
     for (const auto& p : programmes)
     {
