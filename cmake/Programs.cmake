@@ -57,12 +57,12 @@ kiv_folder_library(kiv_process FOLDER process
 
 kiv_folder_library(kiv_measuring FOLDER measuring
     SOURCES measuring/ChannelLayout.cpp measuring/DeliveryTarget.cpp measuring/Gating.cpp measuring/KWeighting.cpp measuring/ProgrammeLoudness.cpp
-        measuring/SampleEvents.cpp measuring/SampleQueueThread.cpp measuring/StepEnergies.cpp measuring/StereoDownmix.cpp measuring/TruePeakMeter.cpp
+        measuring/SampleEvents.cpp measuring/SampleQueueThread.cpp measuring/SampleScan.cpp measuring/StepEnergies.cpp measuring/StereoDownmix.cpp measuring/TruePeakMeter.cpp
     LIBRARIES PkgConfig::EBUR128 nlohmann_json::nlohmann_json)
 # The per-sample loops that every measured sample runs through are optimised in the debug tree
 # too (still under its sanitizers): unoptimised, they made its tests of long test signals take
 # minutes where the library they stand beside, built optimised, takes seconds.
-set_source_files_properties(measuring/TruePeakMeter.cpp measuring/StepEnergies.cpp measuring/SampleEvents.cpp PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O2>")
+set_source_files_properties(measuring/TruePeakMeter.cpp measuring/StepEnergies.cpp measuring/SampleEvents.cpp measuring/SampleScan.cpp PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O2>")
 
 kiv_folder_library(kiv_input FOLDER input USES process ${kiv_plugin_folders}
     SOURCES input/ContainerCheck.cpp input/DemoSignal.cpp input/JackInput.cpp input/SourceAudio.cpp input/WavStream.cpp

@@ -2,6 +2,7 @@
 
 #include "Gating.h"
 #include "SampleQueueThread.h"
+#include "SampleScan.h"
 #include "StepEnergies.h"
 #include "TruePeakMeter.h"
 
@@ -344,9 +345,35 @@ void ProgrammeLoudness::takeInMeasurable (const juce::AudioBuffer<float>& buffer
         float* out = measurable.getWritePointer (ch);
         auto& bad = nonFinite[static_cast<size_t> (ch)];
         float peak = channelPeaks[static_cast<size_t> (ch)];
-        double energy = 0.0;
+        double energy = channelEnergies[static_cast<size_t> (ch)]; // summed on across blocks: the same whatever their length
         juce::int64 clippedHere = 0;
-        for (int i = 0; i < numSamples; ++i)
+        const auto scan = samplescan::magnitudes (in, static_cast<size_t> (numSamples), limits.positiveFullScale, limits.negativeFullScale);
+        if (scan.allFinite)
+        {
+            // The figures of the sample-by-sample loop below, the same doubles in the same order.
+            std::copy (in, in + numSamples, out);
+            for (int i = 0; i < numSamples; ++i)
+            {
+                energy += static_cast<double> (in[i]) * static_cast<double> (in[i]);
+                frames[static_cast<size_t> (i * channels + ch)] = in[i];
+            }
+            if (scan.anyAtFullScale)
+                for (int i = 0; i < numSamples; ++i)
+                    clippedHere += limits.isAtFullScale (in[i]) ? 1 : 0;
+            peak = juce::jmax (peak, scan.highest);
+            // The first of the block's loudest samples, if it is the loudest yet or as loud and earlier.
+            if (scan.highest > samplePeak || (scan.highest == samplePeak && scan.highest > 0.0f))
+            {
+                const auto first = static_cast<juce::int64> (std::find_if (in, in + numSamples, [&] (float x) { return std::abs (x) == scan.highest; }) - in);
+                if (scan.highest > samplePeak || taken + first < samplePeakAt)
+                {
+                    samplePeak = scan.highest;
+                    samplePeakAt = taken + first;
+                }
+            }
+        }
+        else
+            for (int i = 0; i < numSamples; ++i)
         {
             float x = in[i];
             if (! std::isfinite (x))
@@ -372,7 +399,7 @@ void ProgrammeLoudness::takeInMeasurable (const juce::AudioBuffer<float>& buffer
         clipped += clippedHere;
         channelClipped[static_cast<size_t> (ch)] += clippedHere;
         channelPeaks[static_cast<size_t> (ch)] = peak;
-        channelEnergies[static_cast<size_t> (ch)] += energy;
+        channelEnergies[static_cast<size_t> (ch)] = energy;
     }
 }
 

@@ -62,7 +62,117 @@ void SampleEvents::close (Run& run, ProgrammeEvent::Kind kind, juce::int64 end, 
 
 void SampleEvents::add (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    for (int i = 0; i < numSamples; ++i)
+    // Up to each step's end, where the quietest window is read; a part in which nothing the
+    // events follow can change is taken whole, the others sample by sample.
+    for (int from = 0; from < numSamples;)
+    {
+        const int to = from + static_cast<int> (juce::jmin<juce::int64> (step - inStep, numSamples - from));
+        if (! addUneventful (buffer, from, to))
+            addSampleBySample (buffer, from, to);
+        from = to;
+    }
+    taken += numSamples;
+}
+
+bool SampleEvents::addUneventful (const juce::AudioBuffer<float>& buffer, int from, int to)
+{
+    // A silence that starts and ends within the part is shorter than any event; only the one
+    // under way as it starts and the one under way as it ends can be one. That holds for a part
+    // of a step, after the programme's first sample, of finite samples none at full scale.
+    const auto count = static_cast<size_t> (to - from);
+    const auto position = taken + from;
+    if (position == 0 || minSilence <= step)
+        return false;
+    starts.resize (static_cast<size_t> (channels));
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto c = static_cast<size_t> (ch);
+        starts[c] = buffer.getReadPointer (ch) + from;
+        const auto scan = samplescan::magnitudes (starts[c], count, limits.positiveFullScale, limits.negativeFullScale);
+        if (! scan.allFinite || scan.anyAtFullScale)
+            return false;
+    }
+    loudestOfPart.assign (count, 0.0f);
+    for (int ch = 0; ch < channels; ++ch)
+        for (size_t i = 0; i < count; ++i)
+            loudestOfPart[i] = juce::jmax (loudestOfPart[i], std::abs (starts[static_cast<size_t> (ch)][i]));
+
+    close (nonFinite, ProgrammeEvent::Kind::nonFinite, position, false);
+    const auto loud = [this] (float magnitude) { return ! (magnitude < silenceBelow); };
+    const auto highestOf = [] (const auto& magnitudeAt, size_t begin, size_t end) {
+        float highest = 0.0f;
+        for (size_t i = begin; i < end; ++i)
+            highest = juce::jmax (highest, magnitudeAt (i));
+        return highest;
+    };
+    const auto loudestAt = [this] (size_t i) { return loudestOfPart[i]; };
+    // The first sample that ends a silence under way, and the silence under way at the end.
+    const auto firstLoud = [&] (const auto& magnitudeAt) {
+        size_t i = 0;
+        while (i < count && ! loud (magnitudeAt (i)))
+            ++i;
+        return i;
+    };
+    const auto afterLastLoud = [&] (const auto& magnitudeAt) {
+        size_t i = count;
+        while (i > 0 && ! loud (magnitudeAt (i - 1)))
+            --i;
+        return i;
+    };
+
+    if (silence.open)
+    {
+        const auto end = firstLoud (loudestAt);
+        silence.extreme = juce::jmax (silence.extreme, static_cast<double> (highestOf (loudestAt, 0, end)));
+        if (end < count)
+            closeSilence (position + static_cast<juce::int64> (end));
+    }
+    if (! silence.open)
+        if (const auto begin = afterLastLoud (loudestAt); begin < count)
+            silence = { true, position + static_cast<juce::int64> (begin), highestOf (loudestAt, begin, count) };
+
+    for (size_t c = 0; c < channelSilences.size(); ++c)
+    {
+        auto& quiet = channelSilences[c];
+        const float* x = starts[c];
+        const auto magnitudeAt = [x] (size_t i) { return std::abs (x[i]); };
+        if (quiet.run.open)
+        {
+            const auto end = firstLoud (magnitudeAt);
+            quiet.run.extreme = juce::jmax (quiet.run.extreme, static_cast<double> (highestOf (magnitudeAt, 0, end)));
+            quiet.othersPlayed = quiet.othersPlayed || loud (highestOf (loudestAt, 0, end));
+            if (end < count)
+                closeChannelSilence (static_cast<int> (c), position + static_cast<juce::int64> (end));
+        }
+        if (! quiet.run.open)
+            if (const auto begin = afterLastLoud (magnitudeAt); begin < count)
+            {
+                quiet.run = { true, position + static_cast<juce::int64> (begin), highestOf (magnitudeAt, begin, count) };
+                quiet.othersPlayed = loud (highestOf (loudestAt, begin, count));
+            }
+    }
+
+    // The energies sample by sample, summed in the same order as one at a time.
+    for (size_t i = 0; i < count; ++i)
+    {
+        double energy = 0.0;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto x = static_cast<double> (starts[static_cast<size_t> (ch)][i]);
+            energy += x * x;
+        }
+        totalEnergy += energy;
+        stepEnergy += energy;
+    }
+    inStep += to - from;
+    if (inStep == step)
+        takeStep();
+    return true;
+}
+
+void SampleEvents::addSampleBySample (const juce::AudioBuffer<float>& buffer, int from, int to)
+{
+    for (int i = from; i < to; ++i)
     {
         const auto position = taken + i;
         int bad = 0, clipped = 0;
@@ -125,7 +235,6 @@ void SampleEvents::add (const juce::AudioBuffer<float>& buffer, int numSamples)
         if (++inStep == step)
             takeStep();
     }
-    taken += numSamples;
 }
 
 void SampleEvents::addClipped (juce::int64 position, int count, float loudest)

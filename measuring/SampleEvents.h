@@ -3,6 +3,7 @@
 #include "EventLimits.h"
 #include "EventList.h"
 #include "ProgrammeEvent.h"
+#include "SampleScan.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -55,6 +56,8 @@ private:
         juce::int64 samples = 0; // all channels counted
     };
 
+    bool addUneventful (const juce::AudioBuffer<float>& buffer, int from, int to);
+    void addSampleBySample (const juce::AudioBuffer<float>& buffer, int from, int to);
     void extend (Run& run, juce::int64 position, double value) noexcept;
     void addClipped (juce::int64 position, int count, float loudest);
     void closeClips();
@@ -82,6 +85,8 @@ private:
     Run nonFinite, silence;
     std::vector<ChannelSilence> channelSilences; // per channel, for more than two; else empty
     std::vector<float> magnitudes;               // of the position under way, per channel
+    std::vector<const float*> starts;            // where the part under way starts, per channel
+    std::vector<float> loudestOfPart;            // its loudest magnitude of the channels, per sample
     juce::int64 taken = 0;
     juce::int64 leadingSilence = 0, trailingSilence = 0;
     double totalEnergy = 0.0;         // sum of squares of every finite sample

@@ -361,3 +361,76 @@ TEST (ProgrammeEvents, EachChannelHasItsOwnLevels)
     EXPECT_TRUE (std::isinf (f.channels[3].truePeakDbtp) && std::isinf (f.channels[3].rmsDb));
     EXPECT_EQ (f.channels[1].samplePeakDbfs, 0.0);
 }
+
+TEST (ProgrammeEvents, TheSameEventsWhateverTheBlocksTheyCameIn)
+{
+    // The events are found a step at a time where nothing they follow changes, sample by
+    // sample elsewhere; the parts fall where the blocks end. A 5.1 programme of noise (which
+    // crosses zero, and so the silence threshold, all the time) with every kind of event: each
+    // block size must give the same events and levels to the bit, and the events put there.
+    using Kind = ProgrammeEvent::Kind;
+    const auto sample = [] (int ch, juce::int64 n) {
+        const double t = static_cast<double> (n) / rate;
+        juce::Random noise (n * 8 + ch);
+        const auto level = [&] (double dbfs) { return static_cast<float> (std::pow (10.0, dbfs / 20.0) * (noise.nextDouble() * 2.0 - 1.0)); };
+        if (t < 0.5037 || t >= 11.7) // leading and trailing silence, not digital
+            return level (-80.0);
+        if (t >= 4.0031 && t < 6.5)  // every channel quiet: the programme's silence
+            return level (-75.0);
+        if (ch == 4 && t >= 7.0 && t < 10.0) // Ls dead for 3 s
+            return level (-70.0);
+        if (ch == 5 && t >= 7.5 && t < 8.5) // Rs for 1 s, shorter than the minimum
+            return level (-70.0);
+        if (ch == 1 && n >= at (2.0) && n < at (2.0) + 5)
+            return std::numeric_limits<float>::quiet_NaN();
+        if (ch == 2 && t >= 3.0 && t < 3.02)
+            return n % 2 == 0 ? 1.0f : -1.0f;
+        return level (-20.0);
+    };
+    const auto measureInBlocks = [&] (int block) {
+        constexpr int channels = 6;
+        ProgrammeLoudness programme (channels, rate, false);
+        juce::AudioBuffer<float> buffer (channels, block);
+        const auto length = at (12.0);
+        for (juce::int64 start = 0; start < length; start += block)
+        {
+            const int count = static_cast<int> (juce::jmin<juce::int64> (block, length - start));
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < count; ++i)
+                    buffer.setSample (ch, i, sample (ch, start + i));
+            programme.add (buffer, count);
+        }
+        return programme.figures();
+    };
+    const auto whole = measureInBlocks (4096);
+    for (const auto kind : { Kind::leadingSilence, Kind::trailingSilence, Kind::silence, Kind::channelSilence, Kind::nonFinite, Kind::clipRun })
+        EXPECT_EQ (whole.eventCounts[static_cast<size_t> (kind)], 1) << static_cast<int> (kind);
+    const auto dead = ofKind (whole, Kind::channelSilence);
+    ASSERT_EQ (dead.size(), 1u);
+    EXPECT_EQ (dead[0].channel, 4);
+    EXPECT_EQ (dead[0].start, at (7.0));
+    const auto pause = ofKind (whole, Kind::silence);
+    ASSERT_EQ (pause.size(), 1u);
+    EXPECT_EQ (pause[0].start, at (4.0031));
+
+    for (const int block : { 1000, 441, 7, 1 })
+    {
+        const auto f = measureInBlocks (block);
+        ASSERT_EQ (f.events.size(), whole.events.size()) << block;
+        for (size_t i = 0; i < f.events.size(); ++i)
+        {
+            const auto& a = f.events[i];
+            const auto& b = whole.events[i];
+            EXPECT_TRUE (a.kind == b.kind && a.start == b.start && a.end == b.end && a.extreme == b.extreme && a.samples == b.samples && a.channel == b.channel)
+                << "blocks of " << block << ", event " << i;
+        }
+        EXPECT_EQ (f.eventCounts, whole.eventCounts) << block;
+        EXPECT_EQ (f.rmsDb, whole.rmsDb) << block;
+        EXPECT_EQ (f.noiseFloorDb, whole.noiseFloorDb) << block;
+        EXPECT_EQ (f.leadingSilence, whole.leadingSilence) << block;
+        EXPECT_EQ (f.trailingSilence, whole.trailingSilence) << block;
+        EXPECT_EQ (f.samplePeakAt, whole.samplePeakAt) << block;
+        for (size_t ch = 0; ch < f.channels.size(); ++ch)
+            EXPECT_EQ (f.channels[ch].rmsDb, whole.channels[ch].rmsDb) << block << " channel " << ch;
+    }
+}

@@ -1,0 +1,89 @@
+#include "SampleScan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr size_t width = 8;
+using Floats = float __attribute__ ((vector_size (width * sizeof (float))));
+using Ints = int __attribute__ ((vector_size (width * sizeof (int))));
+// Read from any float: an unaligned load straight into a register.
+using UnalignedFloats = float __attribute__ ((vector_size (width * sizeof (float)), aligned (alignof (float)), may_alias));
+} // namespace
+
+__attribute__ ((target_clones ("avx2", "default"))) samplescan::Magnitudes samplescan::magnitudes (const float* samples, size_t count, float positiveFullScale, float negativeFullScale) noexcept
+{
+    Magnitudes m;
+    if (count == 0)
+        return m;
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    Floats lowest = Floats {} + infinity, highest = Floats {};
+    Ints notFinite {}, atFullScale {};
+    size_t i = 0;
+    for (; i + width <= count; i += width)
+    {
+        const Floats x = *reinterpret_cast<const UnalignedFloats*> (samples + i);
+        const Floats magnitude = x < 0.0f ? -x : x;
+        // NaN is below nothing and infinity below nothing finite: both are not finite.
+        notFinite |= (magnitude < infinity) == 0;
+        atFullScale |= (x >= positiveFullScale) | (x <= negativeFullScale);
+        lowest = magnitude < lowest ? magnitude : lowest;
+        highest = magnitude > highest ? magnitude : highest;
+    }
+    float low = infinity, high = 0.0f;
+    bool bad = false, full = false;
+    for (size_t k = 0; k < width; ++k)
+    {
+        low = std::min (low, lowest[k]);
+        high = std::max (high, highest[k]);
+        bad = bad || notFinite[k] != 0;
+        full = full || atFullScale[k] != 0;
+    }
+    for (; i < count; ++i)
+    {
+        const float x = samples[i];
+        const float magnitude = std::abs (x);
+        bad = bad || ! (magnitude < infinity);
+        full = full || x >= positiveFullScale || x <= negativeFullScale;
+        low = std::min (low, magnitude);
+        high = std::max (high, magnitude);
+    }
+    m.lowest = low;
+    m.highest = high;
+    m.allFinite = ! bad;
+    m.anyAtFullScale = full;
+    return m;
+}
+
+__attribute__ ((target_clones ("avx2", "default"))) float samplescan::quietestLoudest (const float* const* channels, int numChannels, size_t count) noexcept
+{
+    if (numChannels <= 0 || count == 0)
+        return 0.0f;
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    Floats quietest = Floats {} + infinity;
+    size_t i = 0;
+    for (; i + width <= count; i += width)
+    {
+        Floats loudest {};
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const Floats x = *reinterpret_cast<const UnalignedFloats*> (channels[ch] + i);
+            const Floats magnitude = x < 0.0f ? -x : x;
+            loudest = magnitude > loudest ? magnitude : loudest;
+        }
+        quietest = loudest < quietest ? loudest : quietest;
+    }
+    float low = infinity;
+    for (size_t k = 0; k < width; ++k)
+        low = std::min (low, quietest[k]);
+    for (; i < count; ++i)
+    {
+        float loudest = 0.0f;
+        for (int ch = 0; ch < numChannels; ++ch)
+            loudest = std::max (loudest, std::abs (channels[ch][i]));
+        low = std::min (low, loudest);
+    }
+    return low;
+}
