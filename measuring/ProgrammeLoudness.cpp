@@ -374,28 +374,28 @@ void ProgrammeLoudness::takeInMeasurable (const juce::AudioBuffer<float>& buffer
         }
         else
             for (int i = 0; i < numSamples; ++i)
-        {
-            float x = in[i];
-            if (! std::isfinite (x))
             {
-                if (bad.count++ == 0)
-                    bad.firstSample = taken + i;
-                x = 0.0f;
+                float x = in[i];
+                if (! std::isfinite (x))
+                {
+                    if (bad.count++ == 0)
+                        bad.firstSample = taken + i;
+                    x = 0.0f;
+                }
+                const float magnitude = std::abs (x);
+                clippedHere += limits.isAtFullScale (x) ? 1 : 0;
+                peak = juce::jmax (peak, magnitude);
+                energy += static_cast<double> (x) * static_cast<double> (x);
+                // Channels are taken one after the other: an equal peak earlier in another channel
+                // of the same block still counts as the first.
+                if (magnitude > samplePeak || (magnitude == samplePeak && magnitude > 0.0f && taken + i < samplePeakAt))
+                {
+                    samplePeak = magnitude;
+                    samplePeakAt = taken + i;
+                }
+                out[i] = x;
+                frames[static_cast<size_t> (i * channels + ch)] = x;
             }
-            const float magnitude = std::abs (x);
-            clippedHere += limits.isAtFullScale (x) ? 1 : 0;
-            peak = juce::jmax (peak, magnitude);
-            energy += static_cast<double> (x) * static_cast<double> (x);
-            // Channels are taken one after the other: an equal peak earlier in another channel
-            // of the same block still counts as the first.
-            if (magnitude > samplePeak || (magnitude == samplePeak && magnitude > 0.0f && taken + i < samplePeakAt))
-            {
-                samplePeak = magnitude;
-                samplePeakAt = taken + i;
-            }
-            out[i] = x;
-            frames[static_cast<size_t> (i * channels + ch)] = x;
-        }
         clipped += clippedHere;
         channelClipped[static_cast<size_t> (ch)] += clippedHere;
         channelPeaks[static_cast<size_t> (ch)] = peak;

@@ -375,7 +375,7 @@ TEST (ProgrammeEvents, TheSameEventsWhateverTheBlocksTheyCameIn)
         const auto level = [&] (double dbfs) { return static_cast<float> (std::pow (10.0, dbfs / 20.0) * (noise.nextDouble() * 2.0 - 1.0)); };
         if (t < 0.5037 || t >= 11.7) // leading and trailing silence, not digital
             return level (-80.0);
-        if (t >= 4.0031 && t < 6.5)  // every channel quiet: the programme's silence
+        if (t >= 4.0031 && t < 6.5) // every channel quiet: the programme's silence
             return level (-75.0);
         if (ch == 4 && t >= 7.0 && t < 10.0) // Ls dead for 3 s
             return level (-70.0);
