@@ -69,7 +69,7 @@ kiv_folder_library(kiv_input FOLDER input USES process ${kiv_plugin_folders}
     LIBRARIES kiv_process PkgConfig::FLAC PkgConfig::SNDFILE PkgConfig::LIBCRYPTO PkgConfig::JACK)
 
 kiv_folder_library(kiv_hosting FOLDER hosting USES process measuring input harness ${kiv_plugin_folders}
-    SOURCES hosting/AudioClockEditor.cpp hosting/EditorScreenshot.cpp hosting/OfflineHost.cpp hosting/RenderSession.cpp
+    SOURCES hosting/AudioClockEditor.cpp hosting/EditorScreenshot.cpp hosting/OfflineHost.cpp hosting/ReadAhead.cpp hosting/RenderSession.cpp
         hosting/SourceLayout.cpp
     LIBRARIES kiv_input kiv_measuring kiv_harness)
 

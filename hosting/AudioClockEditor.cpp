@@ -4,7 +4,6 @@
 #include "ui/TimerTick.h"
 
 #include <algorithm>
-#include <limits>
 
 AudioClockEditor::AudioClockEditor (juce::AudioProcessor& p, std::vector<double> times)
     : processor (p)
@@ -50,10 +49,13 @@ bool AudioClockEditor::fireNextTick()
     const double now = due->nextTime();
     ++due->nextIndex;
     const bool isEditor = due->timer == nullptr;
-    // A widget's state shows only in pictures, so once none is left to take, its ticks change
-    // nothing anyone sees: a run without pictures skips them (the spectrum's transforms were
-    // a fifth of such a run).
-    if (! isEditor && pictureDueBefore (now, std::numeric_limits<double>::infinity()))
+    // A widget's state shows only in pictures, and it forgets: each tick moves a meter a fifth
+    // and the spectrum a third of the way to what the processor reads, so after 300 ticks
+    // nothing is left of where it stood, to the last bit. A widget ticks only within that
+    // much of a picture still to take (the spectrum's transforms were half of a run with a
+    // picture at its end).
+    constexpr double widgetSettleSeconds = 10.0;
+    if (! isEditor && pictureDueBefore (now, now + widgetSettleSeconds))
         kiv::ui::tick (*due->timer);
 
     // Until this ticker fires again, what it paints now is what the screen shows there.

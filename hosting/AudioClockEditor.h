@@ -12,7 +12,8 @@
     multiple of its own interval, the editor repaints at every multiple of
     ScopeEditor::repaintMs; a tick at time t sees every audio block that ends at or before t.
     Ticks at the same time fire widgets first, in child order, then the editor's repaint.
-    Widgets stop ticking after the last picture time, which nothing can show.
+    Widgets tick only within 10 s before a picture time: what they show forgets any earlier
+    tick, and nothing shows them between pictures.
 
     The screen is what a window would show: a widget tick repaints the widget's bounds, an
     editor tick the whole editor. Painting costs far more than ticking, so the owner names the

@@ -1,6 +1,7 @@
 #include "RenderSession.h"
 
 #include "AudioClockEditor.h"
+#include "ReadAhead.h"
 #include "harness/Harness.h"
 #include "measuring/StereoDownmix.h"
 #include "plugin/LoudnessMath.h"
@@ -162,6 +163,8 @@ public:
         juce::AudioBuffer<float> buffer (pluginChannels, settings.blockSize);
         juce::MidiBuffer midi;
         const auto length = spanLength();
+        constexpr int readFrames = 16384; // what the reading thread decodes at once
+        ReadAhead reader (source, settings.span.getStart(), length, readFrames);
         constexpr double progressStep = 0.01;
         double reported = 0.0;
 
@@ -172,10 +175,9 @@ public:
             const int n = static_cast<int> (juce::jmin<juce::int64> (settings.blockSize, length - start));
             advanceTo (static_cast<double> (start + n) / rate, false);
 
-            input.setSize (channels, n, false, false, true);
             pluginInput.setSize (pluginChannels, n, false, false, true);
             buffer.setSize (pluginChannels, n, false, false, true);
-            if (! source.read (input, settings.span.getStart() + start, n))
+            if (! reader.read (input, n))
                 return "reading the audio failed at sample " + juce::String (settings.span.getStart() + start);
             for (int ch = 0; ch < pluginChannels; ++ch)
             {

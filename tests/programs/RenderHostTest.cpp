@@ -212,8 +212,9 @@ TEST (RenderHost, SameInputGivesByteIdenticalPictures)
         EXPECT_TRUE (a.pictures[i] == b.pictures[i]) << "picture at " << times[i] << " s";
     EXPECT_FALSE (a.pictures[2] == a.pictures[3]) << "different passages look different";
 
-    // The widgets stop ticking after the last picture: the earlier pictures, and every reading,
-    // are the same when fewer pictures, or none, are asked for.
+    // The widgets tick only in the seconds before a picture: the earlier pictures, and every
+    // reading, are the same when fewer pictures, or none, are asked for, and the last picture
+    // alone is the one taken after ticks all along.
     SourceAudio third, fourth;
     third.openDemo (48000.0);
     fourth.openDemo (48000.0);
@@ -223,6 +224,11 @@ TEST (RenderHost, SameInputGivesByteIdenticalPictures)
     for (size_t i = 0; i < fewer.pictures.size(); ++i)
         EXPECT_TRUE (fewer.pictures[i] == a.pictures[i]) << "picture at " << times[i] << " s";
     EXPECT_EQ (renderreport::readingsCsv (none.frames), renderreport::readingsCsv (a.frames));
+    SourceAudio fifth;
+    fifth.openDemo (48000.0);
+    const auto last = render (fifth, 512, { 12.0 });
+    ASSERT_EQ (last.pictures.size(), 1u);
+    EXPECT_TRUE (last.pictures[0] == a.pictures.back()) << "the picture at 12 s alone";
 
     const auto plotPng = [] (const RenderedRun& run) {
         juce::MemoryOutputStream png;
