@@ -42,9 +42,9 @@ private:
     std::condition_variable changed; // a chunk was queued or taken, or the reading is to stop
     std::deque<Chunk> queued;        // read, in order, not yet taken whole
     std::vector<Chunk> spare;        // taken chunks, reused
-    bool stopping = false; // the reader is to stop
-    bool ended = false;    // the reader has stopped: nothing more comes
-    int taken = 0; // of the front chunk, the frames already read; touched only by read()
+    bool stopping = false;           // the reader is to stop
+    bool ended = false;              // the reader has stopped: nothing more comes
+    int taken = 0;                   // of the front chunk, the frames already read; touched only by read()
     std::thread thread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReadAhead)
