@@ -16,11 +16,13 @@ x_window_manager_start
 build/kiv_bench "$@"
 
 # One 10-minute stereo file (48 kHz, 24-bit, pink noise and a tone) and one 5.1 file (the same,
-# WAVE_FORMAT_EXTENSIBLE): kiv_render with every figure, the events, both tables, the plot and
-# the report, the stereo one also on one core (pinned, measuring on one thread), against what a
-# user would run instead for the same figures, ffmpeg's ebur128 filter with true peak, run in
-# turn (medians of 5). Then the peak memory of a minute of 2, 6, 12 and 24 channels, for the
-# memory a channel costs.
+# WAVE_FORMAT_EXTENSIBLE), held to two cores as CI's machines are: kiv_render with every figure
+# (the summary, the JSON, the events and readings tables) and no pictures; the same with the
+# editor's picture, the plot and the report; on one core, measuring on one thread; and by the
+# reference library (--reference-loudness, the loudness path before the fast one); against what
+# a user would run instead for the same figures, ffmpeg's ebur128 filter with true peak. Run in
+# turn, medians of 5. Then the peak memory of the 10-minute file, and of a minute of 2, 6, 12
+# and 24 channels for the memory a channel costs.
 single=$(mktemp -d)
 trap 'x_session_stop; rm -rf "$single"' EXIT
 ffmpeg -loglevel error -f lavfi -i "anoisesrc=color=pink:amplitude=0.3:duration=600:sample_rate=48000:seed=7" \
@@ -30,8 +32,10 @@ ffmpeg -loglevel error -f lavfi -i "anoisesrc=color=pink:amplitude=0.3:duration=
     -f lavfi -i "anoisesrc=color=pink:amplitude=0.2:duration=600:sample_rate=48000:seed=8" \
     -filter_complex "[0][1]amerge=inputs=2,pan=5.1|FL=c0|FR=0.9*c0+0.1*c1|FC=0.7*c0|LFE=0.3*c1|BL=c1|BR=0.8*c1" -c:a pcm_s24le "$single/ten51.wav"
 python3 - "$single" build/kiv_render <<'PY'
-import statistics, struct, subprocess, sys, time
+import resource, statistics, struct, subprocess, sys, time
 folder, render = sys.argv[1], sys.argv[2]
+both, one = ["taskset", "-c", "0,1"], ["taskset", "-c", "0"]
+figures = ["--no-picture", "--no-plot", "--no-html"]
 
 def medians(commands):
     times = {name: [] for name in commands}
@@ -43,18 +47,29 @@ def medians(commands):
     return {name: statistics.median(t) for name, t in times.items()}
 
 for layout, name in (("stereo", "ten.wav"), ("5.1", "ten51.wav")):
+    source, out = f"{folder}/{name}", ["--out", f"{folder}/out"]
     commands = {
-        "kiv_render": [render, f"{folder}/{name}", "--no-picture", "--out", f"{folder}/out"],
-        "ffmpeg": ["ffmpeg", "-nostats", "-loglevel", "error", "-i", f"{folder}/{name}", "-af", "ebur128=peak=true", "-f", "null", "-"],
+        "figures": both + [render, source] + figures + out,
+        "pictures": both + [render, source] + out,
+        "one core": one + [render, source, "--jobs", "1"] + figures + out,
+        "library": both + [render, source, "--reference-loudness"] + figures + out,
+        "ffmpeg": both + ["ffmpeg", "-nostats", "-loglevel", "error", "-i", source, "-af", "ebur128=peak=true", "-f", "null", "-"],
     }
-    if layout == "stereo":
-        commands["one core"] = ["taskset", "-c", "0", render, f"{folder}/{name}", "--no-picture", "--jobs", "1", "--out", f"{folder}/out"]
     t = medians(commands)
-    if "one core" in t:
-        print(f"  kiv_render, 10 min {layout:6s}, --no-picture, 1 core  {t['one core']:7.2f} s  ({600 / t['one core']:4.0f} x real time; target: at least 200)")
-    print(f"  kiv_render, 10 min {layout:6s}, --no-picture          {t['kiv_render']:7.2f} s  ({600 / t['kiv_render']:4.0f} x real time)")
-    print(f"  ffmpeg -af ebur128=peak=true, the same file        {t['ffmpeg']:7.2f} s  ({600 / t['ffmpeg']:4.0f} x real time)")
-    print(f"  kiv_render against ffmpeg, {layout:6s}                {t['ffmpeg'] / t['kiv_render']:7.2f} x its speed (target: at least 1.5)")
+    ffmpeg = t["ffmpeg"]
+    print(f"  kiv_render, 10 min {layout:6s}, every figure, 2 cores      {t['figures']:6.2f} s  ({600 / t['figures']:5.0f} x real time, {ffmpeg / t['figures']:4.2f} x ffmpeg; target: at least 3, stretch 5)")
+    print(f"  kiv_render, 10 min {layout:6s}, every figure, 1 core       {t['one core']:6.2f} s  ({600 / t['one core']:5.0f} x real time, {ffmpeg / t['one core']:4.2f} x ffmpeg; target: at least 200 x real time)")
+    print(f"  kiv_render, 10 min {layout:6s}, picture, plot, report      {t['pictures']:6.2f} s  ({t['pictures'] / t['figures'] - 1:+5.0%} on every figure; target: within +20%)")
+    print(f"  kiv_render, 10 min {layout:6s}, by the reference library   {t['library']:6.2f} s  ({ffmpeg / t['library']:4.2f} x ffmpeg)")
+    print(f"  ffmpeg -af ebur128=peak=true, the same file, 2 cores  {ffmpeg:6.2f} s  ({600 / ffmpeg:5.0f} x real time)")
+
+# The run's own peak, as a parent of its own sees it when it ends.
+def peak_kb(command):
+    return int(subprocess.run([sys.executable, "-c", "import resource, subprocess, sys\n"
+                               "subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)\n"
+                               "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"] + command,
+                              capture_output=True, check=True, text=True).stdout)
+print(f"  kiv_render, 10 min stereo, every figure                peak memory {peak_kb([render, f'{folder}/ten.wav'] + figures + ['--out', f'{folder}/out']) / 1024:6.1f} MB")
 
 orders = {2: "stereo", 6: "5.1", 12: "7.1.4", 24: "22.2"}
 peaks = {}
@@ -63,19 +78,16 @@ for channels, order in orders.items():
         data = bytes(60 * 48000 * channels * 2)
         fmt = struct.pack("<HHIIHH", 1, channels, 48000, 48000 * channels * 2, channels * 2, 16)
         f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(data)) + data)
-    # The run's own peak, as a parent of its own sees it when it ends.
-    peaks[channels] = int(subprocess.run([sys.executable, "-c", "import resource, subprocess, sys\n"
-                                          "subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)\n"
-                                          "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)",
-                                          render, f"{folder}/minute.wav", "--channel-order", order, "--no-picture", "--no-plot", "--no-csv", "--no-html",
-                                          "--json", "--out", f"{folder}/out"], capture_output=True, check=True, text=True).stdout)
+    peaks[channels] = peak_kb([render, f"{folder}/minute.wav", "--channel-order", order, "--no-picture", "--no-plot", "--no-csv", "--no-html",
+                               "--json", "--out", f"{folder}/out"])
     print(f"  kiv_render, 1 min of {channels:2d} channels ({order:6s})          peak memory {peaks[channels] / 1024:6.1f} MB")
 print(f"  kiv_render, memory a channel costs               {(peaks[24] - peaks[2]) / 22 / 1024:6.2f} MB (from 2 to 24 channels)")
 PY
 rm -rf "$single"
 
-# kiv_render on a batch of eight 10-minute stereo files, one at a time and two at once: every
-# figure, the events, the tables, the plot and the report of each, in a process per file.
+# kiv_render on a batch of eight 10-minute stereo files on two cores, one at a time and two at
+# once: every figure, the events, the tables, the plot and the report of each, in a process per
+# file.
 batch=$(mktemp -d)
 trap 'x_session_stop; rm -rf "$batch"' EXIT
 python3 - "$batch" build/kiv_render <<'PY'
@@ -95,7 +107,7 @@ for k in range(2, files + 1):
 
 def seconds(jobs):
     start = time.monotonic()
-    subprocess.run([render, f"{folder}/in", "--jobs", str(jobs), "--out", f"{folder}/out-{jobs}", "--no-picture"], stdout=subprocess.DEVNULL)
+    subprocess.run(["taskset", "-c", "0,1", render, f"{folder}/in", "--jobs", str(jobs), "--out", f"{folder}/out-{jobs}", "--no-picture"], stdout=subprocess.DEVNULL)
     return time.monotonic() - start
 
 # Alternately, medians of three: a single pair swings by a tenth on a machine shared with others.
