@@ -36,10 +36,12 @@ struct ChannelFigures
     bool silent = false; // every sample below the silence threshold
 };
 
-/** A programme's loudness by the standards, measured by libebur128: ITU-R BS.1770-4 gated
-    integrated loudness, EBU Tech 3342 loudness range, maximum momentary and short-term
-    loudness (EBU Tech 3341: full windows, wherever they fall), true and sample peaks (the true
-    peak by TruePeakMeter, which gives the library's to the bit, faster). These
+/** A programme's loudness by the standards, as the reference library (libebur128) measures
+    it: ITU-R BS.1770-4 gated integrated loudness, EBU Tech 3342 loudness range, maximum
+    momentary and short-term loudness (EBU Tech 3341: full windows, wherever they fall), true
+    and sample peaks. The loudness by StepEnergies and the library's gates (or by the library
+    itself, where 10 ms is no whole number of samples or when asked), the true peak by
+    TruePeakMeter: the library's figures, faster. These
     are not the meter's readings, which use the plug-in's own K-weighting as its editor shows
     them; the report keeps the two apart. Levels of silence are -infinity. */
 struct ProgrammeFigures

@@ -143,6 +143,8 @@ StepEnergies::StepEnergies (double sampleRate, std::vector<double> channelWeight
         if (weights[c] != 0.0)
             played.push_back (c);
     segmentsPerChannel = played.empty() ? 1 : std::max<size_t> (1, lanes / played.size());
+    // Uncut, every lane goes on from where its channel stands: no warm-up.
+    laneWarmUp = segmentsPerChannel > 1 ? warmUp : 0;
     const auto perBatch = segmentsPerChannel * step;
     batch = std::max<size_t> (1, samplesIn (batchSeconds, sampleRate) / perBatch) * perBatch;
     // The samples before the programme are silence, and so is the filter there: a warm-up of
@@ -191,7 +193,7 @@ void StepEnergies::filterBatch (size_t g, size_t segmentLength, std::vector<doub
     const auto used = played.size() * g;
     const auto packs = (used + lanes - 1) / lanes;
     const auto stepsPerSegment = (segmentLength + step - 1) / step;
-    const auto length = warmUp + segmentLength;
+    const auto length = laneWarmUp + segmentLength;
     if (silence.size() < length)
         silence.assign (length, 0.0f);
     energies.assign (packs * stepsPerSegment * lanes, 0.0);
@@ -209,13 +211,13 @@ void StepEnergies::filterBatch (size_t g, size_t segmentLength, std::vector<doub
             // Lane (channel, segment): a segment starts a warm-up early; the first goes on from
             // where the channel's filter stands, the others start from silence.
             const auto p = lane / g, segment = lane % g;
-            inputs[l] = pending[p].data() + kept + segment * segmentLength - warmUp;
+            inputs[l] = pending[p].data() + kept + segment * segmentLength - laneWarmUp;
             if (segment == 0)
                 for (size_t s = 0; s < order; ++s)
                     state[s * lanes + l] = states[p][s];
         }
-        filterLanes (filter, inputs, length, warmUp, segmentLength, step, state, energies.data() + pack * stepsPerSegment * lanes);
-        // The last segment's filter, a warm-up before the end, is where the channel goes on.
+        filterLanes (filter, inputs, length, laneWarmUp, segmentLength, step, state, energies.data() + pack * stepsPerSegment * lanes);
+        // The last segment's filter, a lane's warm-up before the end, is where the channel goes on.
         for (size_t l = 0; l < lanes; ++l)
             if (const auto lane = pack * lanes + l; lane < used && lane % g == g - 1)
                 for (size_t s = 0; s < order; ++s)

@@ -15,8 +15,8 @@
     at once; a segment's filter starts from silence a warm-up before the segment, whose outputs
     are dropped. The filter forgets where it started by a factor of about 1e-17 within the
     warm-up, below a double's precision, so every step after it is the sequential filter's
-    step to the last bits (the tests compare them with the library's). With as many channels as
-    lanes or more, no channel is cut and every output is the library's to the bit.
+    step to the last bits (the tests compare them with the library's). With five channels
+    weighed or more, no channel is cut and every output is the library's to the bit.
 
     Not for an audio callback: it buffers seconds of samples and allocates as it starts. */
 class StepEnergies
@@ -48,10 +48,11 @@ private:
     const size_t warmUp;                     // samples a cut segment's filter runs before its first step
     const size_t retained;                   // samples kept before the unfiltered ones: a warm-up and the last 3 s
     size_t segmentsPerChannel;               // 1 when the channels fill the lanes
+    size_t laneWarmUp;                       // the warm-up, where channels are cut; else 0
     size_t batch;                            // samples filtered at once: whole steps of every segment
     std::vector<std::vector<float>> pending; // per played channel: kept samples, then unfiltered ones
     size_t kept;                             // of pending, the samples already filtered
-    std::vector<std::vector<double>> states; // per played channel: the filter a warm-up before the unfiltered
+    std::vector<std::vector<double>> states; // per played channel: the filter a lane's warm-up before the unfiltered
     std::vector<float> silence;              // what a lane without a channel reads
     std::vector<double> energies;            // per step and lane, a batch's sums of squares
     size_t unweighed = 0;                    // with no channel weighed, the samples of a step begun

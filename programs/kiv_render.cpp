@@ -202,16 +202,14 @@ std::future<Checksum> startChecksum (const SourceAudio& source)
     });
 }
 
-juce::String htmlReport (const RenderOptions& options, SourceAudio& source, const RenderSession& session, const RunRecord& record, const juce::Image& plot, Checksum checksum, juce::String& problem)
+juce::String htmlReport (const RenderOptions& options, SourceAudio& source, const RenderSession& session, const RunRecord& record, const juce::MemoryBlock& plotPng, Checksum checksum, juce::String& problem)
 {
     htmlreport::Report report;
     report.record = record;
     report.format = source.getDescription();
     report.sha256 = checksum.hex;
     report.sha256Problem = checksum.problem;
-    juce::MemoryOutputStream png;
-    juce::PNGImageFormat().writeImageToStream (plot, png);
-    report.plotPng = png.getMemoryBlock();
+    report.plotPng = plotPng;
     problem = editorAtLoudest (source, options, session.getSummary(), report);
     return problem.isEmpty() ? htmlreport::reportPage (report) : juce::String();
 }
@@ -245,9 +243,13 @@ juce::String writeReports (OutputFolder& out, const RenderOptions& options, Sour
                           : juce::String();
     const auto title = "Loudness and correlation" + pair + ": " + source.getDescription();
     const auto plot = renderreport::loudnessPlot (session.getFrames(), source.getLengthInSeconds(), title, renderreport::plotMarks (session.getSummary().programme, source.getSampleRate(), options.target));
+    // Encoded once for the file and the report.
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream (plot, png);
+    const auto plotPng = png.getMemoryBlock();
     if (options.plot)
     {
-        if (const auto error = out.writePng ("loudness.png", plot); error.isNotEmpty())
+        if (const auto error = out.writeBytes ("loudness.png", plotPng); error.isNotEmpty())
             return error;
         written.add (out.fileFor ("loudness.png").getFullPathName());
     }
@@ -256,7 +258,7 @@ juce::String writeReports (OutputFolder& out, const RenderOptions& options, Sour
         if (progress != nullptr)
             progress->writing ("the report");
         juce::String problem;
-        const auto report = htmlReport (options, source, session, record, plot, checksum.get(), problem);
+        const auto report = htmlReport (options, source, session, record, plotPng, checksum.get(), problem);
         if (problem.isNotEmpty())
             return problem;
         if (const auto error = out.writeText ("report.html", report); error.isNotEmpty())

@@ -167,6 +167,11 @@ juce::String OutputFolder::writeText (const juce::String& relativePath, const ju
     return write (relativePath, [&] (juce::OutputStream& out) { return out.writeText (text, false, false, nullptr); });
 }
 
+juce::String OutputFolder::writeBytes (const juce::String& relativePath, const juce::MemoryBlock& bytes)
+{
+    return write (relativePath, [&] (juce::OutputStream& out) { return out.write (bytes.getData(), bytes.getSize()); });
+}
+
 juce::String OutputFolder::commit()
 {
     // The earlier run's files keep a second name until this run's are all in place, so that a

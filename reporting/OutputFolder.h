@@ -33,6 +33,7 @@ public:
         or why the file could not be written. */
     juce::String writePng (const juce::String& relativePath, const juce::Image& image);
     juce::String writeText (const juce::String& relativePath, const juce::String& text);
+    juce::String writeBytes (const juce::String& relativePath, const juce::MemoryBlock& bytes);
 
     /** The run has succeeded: this run's files replace the earlier run's (editor.png,
         editor-at-*s.png, frames/frame-*.png, loudness.png, readings.csv, events.csv, channels.csv and
