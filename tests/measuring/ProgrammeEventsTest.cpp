@@ -16,11 +16,11 @@ namespace
 constexpr double rate = 48000.0;
 
 /** A programme of `seconds`, sample(channel, n), stereo unless said, measured in blocks of
-    1000 (which do not fall on the 10 ms steps) on threads, with the given limits. */
-ProgrammeFigures measure (double seconds, const std::function<float (int, juce::int64)>& sample, const EventLimits& limits = {}, int channels = 2)
+    1000 unless said (which do not fall on the 10 ms steps) on threads unless said, with the
+    given limits. */
+ProgrammeFigures measure (double seconds, const std::function<float (int, juce::int64)>& sample, const EventLimits& limits = {}, int channels = 2, int block = 1000, bool onThreads = true)
 {
-    constexpr int block = 1000;
-    ProgrammeLoudness programme (channels, rate, true, false, limits);
+    ProgrammeLoudness programme (channels, rate, onThreads, false, limits);
     juce::AudioBuffer<float> buffer (channels, block);
     const auto length = static_cast<juce::int64> (std::llround (seconds * rate));
     for (juce::int64 start = 0; start < length; start += block)
@@ -387,21 +387,8 @@ TEST (ProgrammeEvents, TheSameEventsWhateverTheBlocksTheyCameIn)
             return n % 2 == 0 ? 1.0f : -1.0f;
         return level (-20.0);
     };
-    const auto measureInBlocks = [&] (int block) {
-        constexpr int channels = 6;
-        ProgrammeLoudness programme (channels, rate, false);
-        juce::AudioBuffer<float> buffer (channels, block);
-        const auto length = at (12.0);
-        for (juce::int64 start = 0; start < length; start += block)
-        {
-            const int count = static_cast<int> (juce::jmin<juce::int64> (block, length - start));
-            for (int ch = 0; ch < channels; ++ch)
-                for (int i = 0; i < count; ++i)
-                    buffer.setSample (ch, i, sample (ch, start + i));
-            programme.add (buffer, count);
-        }
-        return programme.figures();
-    };
+    // In the caller's thread, which takes each block as it comes.
+    const auto measureInBlocks = [&] (int block) { return measure (12.0, sample, {}, 6, block, false); };
     const auto whole = measureInBlocks (4096);
     for (const auto kind : { Kind::leadingSilence, Kind::trailingSilence, Kind::silence, Kind::channelSilence, Kind::nonFinite, Kind::clipRun })
         EXPECT_EQ (whole.eventCounts[static_cast<size_t> (kind)], 1) << static_cast<int> (kind);
