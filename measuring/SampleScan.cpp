@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -9,13 +10,14 @@ namespace
 constexpr size_t width = 8;
 using Floats = float __attribute__ ((vector_size (width * sizeof (float))));
 using Ints = int __attribute__ ((vector_size (width * sizeof (int))));
-// Read from any float: an unaligned load straight into a register.
-using UnalignedFloats = float __attribute__ ((vector_size (width * sizeof (float)), aligned (alignof (float)), may_alias));
-} // namespace
+/** Eight floats from anywhere: copied, which compilers make one unaligned load. */
+__attribute__ ((always_inline)) inline void load (Floats& vector, const float* from) { std::memcpy (&vector, from, sizeof (vector)); }
 
-__attribute__ ((target_clones ("avx2", "default"))) samplescan::Magnitudes samplescan::magnitudes (const float* samples, size_t count, float positiveFullScale, float negativeFullScale) noexcept
+// Built twice, for AVX2 and for any x86-64, and chosen as the program starts. Of internal
+// linkage, as both compilers build such clones of a function that only this file declares.
+__attribute__ ((target_clones ("avx2", "default"))) samplescan::Magnitudes magnitudesOf (const float* samples, size_t count, float positiveFullScale, float negativeFullScale) noexcept
 {
-    Magnitudes m;
+    samplescan::Magnitudes m;
     if (count == 0)
         return m;
     constexpr float infinity = std::numeric_limits<float>::infinity();
@@ -24,7 +26,8 @@ __attribute__ ((target_clones ("avx2", "default"))) samplescan::Magnitudes sampl
     size_t i = 0;
     for (; i + width <= count; i += width)
     {
-        const Floats x = *reinterpret_cast<const UnalignedFloats*> (samples + i);
+        Floats x;
+        load (x, samples + i);
         const Floats magnitude = x < 0.0f ? -x : x;
         // NaN is below nothing and infinity below nothing finite: both are not finite.
         notFinite |= (magnitude < infinity) == 0;
@@ -57,7 +60,7 @@ __attribute__ ((target_clones ("avx2", "default"))) samplescan::Magnitudes sampl
     return m;
 }
 
-__attribute__ ((target_clones ("avx2", "default"))) float samplescan::quietestLoudest (const float* const* channels, int numChannels, size_t count) noexcept
+__attribute__ ((target_clones ("avx2", "default"))) float quietestLoudestOf (const float* const* channels, int numChannels, size_t count) noexcept
 {
     if (numChannels <= 0 || count == 0)
         return 0.0f;
@@ -69,7 +72,8 @@ __attribute__ ((target_clones ("avx2", "default"))) float samplescan::quietestLo
         Floats loudest {};
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            const Floats x = *reinterpret_cast<const UnalignedFloats*> (channels[ch] + i);
+            Floats x;
+            load (x, channels[ch] + i);
             const Floats magnitude = x < 0.0f ? -x : x;
             loudest = magnitude > loudest ? magnitude : loudest;
         }
@@ -86,4 +90,15 @@ __attribute__ ((target_clones ("avx2", "default"))) float samplescan::quietestLo
         low = std::min (low, loudest);
     }
     return low;
+}
+} // namespace
+
+samplescan::Magnitudes samplescan::magnitudes (const float* samples, size_t count, float positiveFullScale, float negativeFullScale) noexcept
+{
+    return magnitudesOf (samples, count, positiveFullScale, negativeFullScale);
+}
+
+float samplescan::quietestLoudest (const float* const* channels, int numChannels, size_t count) noexcept
+{
+    return quietestLoudestOf (channels, numChannels, count);
 }

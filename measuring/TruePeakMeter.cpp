@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -12,8 +13,6 @@ constexpr double negligible = 0.000001; // coefficients this small are left out,
 // registers for the doubles on any x86-64, one AVX register where the processor has it.
 using Doubles = double __attribute__ ((vector_size (32)));
 using Floats = float __attribute__ ((vector_size (16)));
-// The same, read from any double of the history: an unaligned load straight into a register.
-using UnalignedDoubles = double __attribute__ ((vector_size (32), aligned (alignof (double)), may_alias));
 
 /** The highest magnitude of one phase's outputs for the samples newest[0 .. count), as floats,
     as the library stores each output before it compares it. Each output is summed tap by tap
@@ -30,11 +29,17 @@ __attribute__ ((target_clones ("avx2", "default"))) float phasePeak (const doubl
         Doubles a {}, b {}, d {}, e {};
         for (size_t t = 0; t < used; ++t)
         {
-            const auto* x = reinterpret_cast<const UnalignedDoubles*> (newest + i - delay[t]);
-            a += x[0] * c[t];
-            b += x[1] * c[t];
-            d += x[2] * c[t];
-            e += x[3] * c[t];
+            // Copied from anywhere in the history: compilers make each one unaligned load.
+            const double* x = newest + i - delay[t];
+            Doubles x0, x1, x2, x3;
+            std::memcpy (&x0, x, sizeof (x0));
+            std::memcpy (&x1, x + 4, sizeof (x1));
+            std::memcpy (&x2, x + 8, sizeof (x2));
+            std::memcpy (&x3, x + 12, sizeof (x3));
+            a += x0 * c[t];
+            b += x1 * c[t];
+            d += x2 * c[t];
+            e += x3 * c[t];
         }
         for (const auto sum : { a, b, d, e })
         {

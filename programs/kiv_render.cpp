@@ -18,6 +18,7 @@
 #include "reporting/SummaryText.h"
 
 #include <algorithm>
+#include <array>
 #include <future>
 #include <iostream>
 #include <unistd.h>
@@ -202,65 +203,81 @@ std::future<Checksum> startChecksum (const SourceAudio& source)
     });
 }
 
-juce::String htmlReport (const RenderOptions& options, SourceAudio& source, const RenderSession& session, const RunRecord& record, const juce::MemoryBlock& plotPng, Checksum checksum, juce::String& problem)
+juce::String htmlReport (const RenderOptions& options, SourceAudio& source, const RenderSession& session, const RunRecord& record, std::shared_future<juce::MemoryBlock> plotPng, Checksum checksum, juce::String& problem)
 {
     htmlreport::Report report;
     report.record = record;
     report.format = source.getDescription();
     report.sha256 = checksum.hex;
     report.sha256Problem = checksum.problem;
-    report.plotPng = plotPng;
     problem = editorAtLoudest (source, options, session.getSummary(), report);
+    report.plotPng = plotPng.get();
     return problem.isEmpty() ? htmlreport::reportPage (report) : juce::String();
 }
 
 /** The readings table and the plot, as the options ask; each file written is added to written. */
 juce::String writeReports (OutputFolder& out, const RenderOptions& options, SourceAudio& source, const RenderSession& session, const RunRecord& record, std::future<Checksum>& checksum, ProgressBar* progress, juce::StringArray& written)
 {
+    // The tables' text and the plot's PNG are made on threads of their own while the report's
+    // editor is replayed here; the files are written in the order they always were.
+    const auto rate = source.getSampleRate();
+    std::future<std::array<juce::String, 3>> tables;
     if (options.csv)
+        tables = std::async (std::launch::async, [&session, &record, &options, rate] {
+            return std::array<juce::String, 3> { renderreport::readingsCsv (session.getFrames()),
+                                                 renderreport::eventsCsv (session.getSummary(), rate, options.target),
+                                                 renderreport::channelsCsv (record) };
+        });
+    std::shared_future<juce::MemoryBlock> plotPng;
+    if (options.plot || options.html)
     {
         if (progress != nullptr)
-            progress->writing ("the readings and the events");
-        if (const auto error = out.writeText ("readings.csv", renderreport::readingsCsv (session.getFrames())); error.isNotEmpty())
-            return error;
-        written.add (out.fileFor ("readings.csv").getFullPathName());
-        if (const auto error = out.writeText ("events.csv", renderreport::eventsCsv (session.getSummary(), source.getSampleRate(), options.target)); error.isNotEmpty())
-            return error;
-        written.add (out.fileFor ("events.csv").getFullPathName());
-        if (const auto error = out.writeText ("channels.csv", renderreport::channelsCsv (record)); error.isNotEmpty())
-            return error;
-        written.add (out.fileFor ("channels.csv").getFullPathName());
+            progress->writing ("the plot");
+        // The plot draws the meter's readings, which are of the plug-in's input: for a larger
+        // layout, its front pair, said so on the plot itself.
+        const auto& summary = session.getSummary();
+        const auto pair = summary.layout.has_value() && source.getNumChannels() > 2
+                              ? juce::String (" (of ") + (*summary.layout)[summary.pluginChannels[0]].name + " and " + (*summary.layout)[summary.pluginChannels[1]].name + ", the plug-in's input)"
+                              : juce::String();
+        const auto title = "Loudness and correlation" + pair + ": " + source.getDescription();
+        const auto plot = renderreport::loudnessPlot (session.getFrames(), source.getLengthInSeconds(), title, renderreport::plotMarks (summary.programme, rate, options.target));
+        // Encoded once, for the file and the report.
+        plotPng = std::async (std::launch::async, [plot] {
+                      juce::MemoryOutputStream png;
+                      juce::PNGImageFormat().writeImageToStream (plot, png);
+                      return png.getMemoryBlock();
+                  }).share();
     }
-    if (! options.plot && ! options.html)
-        return {};
-    if (progress != nullptr)
-        progress->writing ("the plot");
-    // The plot draws the meter's readings, which are of the plug-in's input: for a larger
-    // layout, its front pair, said so on the plot itself.
-    const auto& summary = session.getSummary();
-    const auto pair = summary.layout.has_value() && source.getNumChannels() > 2
-                          ? juce::String (" (of ") + (*summary.layout)[summary.pluginChannels[0]].name + " and " + (*summary.layout)[summary.pluginChannels[1]].name + ", the plug-in's input)"
-                          : juce::String();
-    const auto title = "Loudness and correlation" + pair + ": " + source.getDescription();
-    const auto plot = renderreport::loudnessPlot (session.getFrames(), source.getLengthInSeconds(), title, renderreport::plotMarks (session.getSummary().programme, source.getSampleRate(), options.target));
-    // Encoded once for the file and the report.
-    juce::MemoryOutputStream png;
-    juce::PNGImageFormat().writeImageToStream (plot, png);
-    const auto plotPng = png.getMemoryBlock();
-    if (options.plot)
-    {
-        if (const auto error = out.writeBytes ("loudness.png", plotPng); error.isNotEmpty())
-            return error;
-        written.add (out.fileFor ("loudness.png").getFullPathName());
-    }
+    juce::String report;
     if (options.html)
     {
         if (progress != nullptr)
             progress->writing ("the report");
         juce::String problem;
-        const auto report = htmlReport (options, source, session, record, plotPng, checksum.get(), problem);
+        report = htmlReport (options, source, session, record, plotPng, checksum.get(), problem);
         if (problem.isNotEmpty())
             return problem;
+    }
+
+    if (options.csv)
+    {
+        const auto texts = tables.get();
+        const char* names[] = { "readings.csv", "events.csv", "channels.csv" };
+        for (size_t i = 0; i < texts.size(); ++i)
+        {
+            if (const auto error = out.writeText (names[i], texts[i]); error.isNotEmpty())
+                return error;
+            written.add (out.fileFor (names[i]).getFullPathName());
+        }
+    }
+    if (options.plot)
+    {
+        if (const auto error = out.writeBytes ("loudness.png", plotPng.get()); error.isNotEmpty())
+            return error;
+        written.add (out.fileFor ("loudness.png").getFullPathName());
+    }
+    if (options.html)
+    {
         if (const auto error = out.writeText ("report.html", report); error.isNotEmpty())
             return error;
         written.add (out.fileFor ("report.html").getFullPathName());
