@@ -13,9 +13,7 @@ using Ints = int __attribute__ ((vector_size (width * sizeof (int))));
 /** Eight floats from anywhere: copied, which compilers make one unaligned load. */
 __attribute__ ((always_inline)) inline void load (Floats& vector, const float* from) { std::memcpy (&vector, from, sizeof (vector)); }
 
-// Built twice, for AVX2 and for any x86-64, and chosen as the program starts. Of internal
-// linkage, as both compilers build such clones of a function that only this file declares.
-__attribute__ ((target_clones ("avx2", "default"))) samplescan::Magnitudes magnitudesOf (const float* samples, size_t count, float positiveFullScale, float negativeFullScale) noexcept
+__attribute__ ((always_inline)) inline samplescan::Magnitudes magnitudesOf (const float* samples, size_t count, float positiveFullScale, float negativeFullScale) noexcept
 {
     samplescan::Magnitudes m;
     if (count == 0)
@@ -60,7 +58,7 @@ __attribute__ ((target_clones ("avx2", "default"))) samplescan::Magnitudes magni
     return m;
 }
 
-__attribute__ ((target_clones ("avx2", "default"))) float quietestLoudestOf (const float* const* channels, int numChannels, size_t count) noexcept
+__attribute__ ((always_inline)) inline float quietestLoudestOf (const float* const* channels, int numChannels, size_t count) noexcept
 {
     if (numChannels <= 0 || count == 0)
         return 0.0f;
@@ -91,14 +89,41 @@ __attribute__ ((target_clones ("avx2", "default"))) float quietestLoudestOf (con
     }
     return low;
 }
-} // namespace
-
-samplescan::Magnitudes samplescan::magnitudes (const float* samples, size_t count, float positiveFullScale, float negativeFullScale) noexcept
+// Each built for AVX2 and for any x86-64, chosen on the first call (not by ifunc clones, whose
+// resolver runs before a sanitizer's runtime is up: see TruePeakMeter).
+__attribute__ ((target ("avx2"))) samplescan::Magnitudes magnitudesAvx2 (const float* samples, size_t count, float positiveFullScale, float negativeFullScale) noexcept
 {
     return magnitudesOf (samples, count, positiveFullScale, negativeFullScale);
 }
 
-float samplescan::quietestLoudest (const float* const* channels, int numChannels, size_t count) noexcept
+samplescan::Magnitudes magnitudesAnyX64 (const float* samples, size_t count, float positiveFullScale, float negativeFullScale) noexcept
+{
+    return magnitudesOf (samples, count, positiveFullScale, negativeFullScale);
+}
+
+__attribute__ ((target ("avx2"))) float quietestLoudestAvx2 (const float* const* channels, int numChannels, size_t count) noexcept
 {
     return quietestLoudestOf (channels, numChannels, count);
+}
+
+float quietestLoudestAnyX64 (const float* const* channels, int numChannels, size_t count) noexcept
+{
+    return quietestLoudestOf (channels, numChannels, count);
+}
+
+bool hasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports ("avx2");
+    return avx2;
+}
+} // namespace
+
+samplescan::Magnitudes samplescan::magnitudes (const float* samples, size_t count, float positiveFullScale, float negativeFullScale) noexcept
+{
+    return (hasAvx2() ? magnitudesAvx2 : magnitudesAnyX64) (samples, count, positiveFullScale, negativeFullScale);
+}
+
+float samplescan::quietestLoudest (const float* const* channels, int numChannels, size_t count) noexcept
+{
+    return (hasAvx2() ? quietestLoudestAvx2 : quietestLoudestAnyX64) (channels, numChannels, count);
 }

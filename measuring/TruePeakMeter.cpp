@@ -20,7 +20,7 @@ using Floats = float __attribute__ ((vector_size (16)));
     lane by lane, never fused: AVX2 without FMA, so each lane rounds as the library's one output
     does, on any processor). Rounding to float is monotonic, so the largest and smallest floats
     give the largest magnitude; they are kept in registers, compared as they come. */
-__attribute__ ((target_clones ("avx2", "default"))) float phasePeak (const double* newest, size_t count, const double* c, const size_t* delay, size_t used)
+__attribute__ ((always_inline)) inline float phasePeakIn (const double* newest, size_t count, const double* c, const size_t* delay, size_t used)
 {
     Floats highest {}, lowest {};
     size_t i = 0;
@@ -59,6 +59,25 @@ __attribute__ ((target_clones ("avx2", "default"))) float phasePeak (const doubl
         peak = std::max (peak, std::abs (static_cast<float> (sum)));
     }
     return peak;
+}
+
+// Built for AVX2 and for any x86-64, chosen on the first call. Not by the compilers' ifunc
+// clones: their resolver runs while the program is loaded, before a sanitizer's runtime is up,
+// and the thread sanitizer's instrumentation of it crashed every program at its start.
+__attribute__ ((target ("avx2"))) float phasePeakAvx2 (const double* newest, size_t count, const double* c, const size_t* delay, size_t used)
+{
+    return phasePeakIn (newest, count, c, delay, used);
+}
+
+float phasePeakAnyX64 (const double* newest, size_t count, const double* c, const size_t* delay, size_t used)
+{
+    return phasePeakIn (newest, count, c, delay, used);
+}
+
+float phasePeak (const double* newest, size_t count, const double* c, const size_t* delay, size_t used)
+{
+    static const bool avx2 = __builtin_cpu_supports ("avx2");
+    return (avx2 ? phasePeakAvx2 : phasePeakAnyX64) (newest, count, c, delay, used);
 }
 
 /** How many times the library oversamples at this rate. */
