@@ -7,14 +7,24 @@
 
 namespace
 {
-constexpr size_t width = 8;
-using Floats = float __attribute__ ((vector_size (width * sizeof (float))));
-using Ints = int __attribute__ ((vector_size (width * sizeof (int))));
-/** Eight floats from anywhere: copied, which compilers make one unaligned load. */
-__attribute__ ((always_inline)) inline void load (Floats& vector, const float* from) { std::memcpy (&vector, from, sizeof (vector)); }
+// The kernels work in vectors of the target's own width (8 floats with AVX2, 4 on any x86-64):
+// compilers build wider ones out of narrower registers badly.
+using EightFloats = float __attribute__ ((vector_size (32)));
+using EightInts = int __attribute__ ((vector_size (32)));
+using FourFloats = float __attribute__ ((vector_size (16)));
+using FourInts = int __attribute__ ((vector_size (16)));
 
+/** A vector of floats from anywhere: copied, which compilers make one unaligned load. */
+template <typename V>
+__attribute__ ((always_inline)) inline void load (V& vector, const float* from)
+{
+    std::memcpy (&vector, from, sizeof (vector));
+}
+
+template <typename Floats, typename Ints>
 __attribute__ ((always_inline)) inline samplescan::Magnitudes magnitudesOf (const float* samples, size_t count, float positiveFullScale, float negativeFullScale) noexcept
 {
+    constexpr size_t width = sizeof (Floats) / sizeof (float);
     samplescan::Magnitudes m;
     if (count == 0)
         return m;
@@ -58,8 +68,10 @@ __attribute__ ((always_inline)) inline samplescan::Magnitudes magnitudesOf (cons
     return m;
 }
 
+template <typename Floats>
 __attribute__ ((always_inline)) inline float quietestLoudestOf (const float* const* channels, int numChannels, size_t count) noexcept
 {
+    constexpr size_t width = sizeof (Floats) / sizeof (float);
     if (numChannels <= 0 || count == 0)
         return 0.0f;
     constexpr float infinity = std::numeric_limits<float>::infinity();
@@ -93,22 +105,22 @@ __attribute__ ((always_inline)) inline float quietestLoudestOf (const float* con
 // resolver runs before a sanitizer's runtime is up: see TruePeakMeter).
 __attribute__ ((target ("avx2"))) samplescan::Magnitudes magnitudesAvx2 (const float* samples, size_t count, float positiveFullScale, float negativeFullScale) noexcept
 {
-    return magnitudesOf (samples, count, positiveFullScale, negativeFullScale);
+    return magnitudesOf<EightFloats, EightInts> (samples, count, positiveFullScale, negativeFullScale);
 }
 
 samplescan::Magnitudes magnitudesAnyX64 (const float* samples, size_t count, float positiveFullScale, float negativeFullScale) noexcept
 {
-    return magnitudesOf (samples, count, positiveFullScale, negativeFullScale);
+    return magnitudesOf<FourFloats, FourInts> (samples, count, positiveFullScale, negativeFullScale);
 }
 
 __attribute__ ((target ("avx2"))) float quietestLoudestAvx2 (const float* const* channels, int numChannels, size_t count) noexcept
 {
-    return quietestLoudestOf (channels, numChannels, count);
+    return quietestLoudestOf<EightFloats> (channels, numChannels, count);
 }
 
 float quietestLoudestAnyX64 (const float* const* channels, int numChannels, size_t count) noexcept
 {
-    return quietestLoudestOf (channels, numChannels, count);
+    return quietestLoudestOf<FourFloats> (channels, numChannels, count);
 }
 
 bool hasAvx2()

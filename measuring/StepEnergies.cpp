@@ -35,26 +35,41 @@ __attribute__ ((always_inline)) inline void advance (Chain<V>& c, const V& x, V&
     c.v1 = v0;
 }
 
-/** A chain's state moved from or to state[order][lanes], from lane first on. */
-template <typename V, size_t width>
-__attribute__ ((always_inline)) inline void moveState (Chain<V>& c, double* state, size_t first, bool in)
+/** A chain's state read from, or written to, state[order][lanes], from lane first on: its
+    lanes lie side by side there. Copied whole: a vector written lane by lane is one the
+    compiler takes for read before it is written. */
+template <typename V>
+__attribute__ ((always_inline)) inline void loadState (Chain<V>& c, const double* state, size_t first)
 {
-    V* vs[order] = { &c.v1, &c.v2, &c.v3, &c.v4 };
-    for (size_t s = 0; s < order; ++s)
-        for (size_t j = 0; j < width; ++j)
-        {
-            if (in)
-                (*vs[s])[j] = state[s * lanes + first + j];
-            else
-                state[s * lanes + first + j] = (*vs[s])[j];
-        }
+    std::memcpy (&c.v1, state + 0 * lanes + first, sizeof (V));
+    std::memcpy (&c.v2, state + 1 * lanes + first, sizeof (V));
+    std::memcpy (&c.v3, state + 2 * lanes + first, sizeof (V));
+    std::memcpy (&c.v4, state + 3 * lanes + first, sizeof (V));
 }
 
-template <typename V, size_t width>
+template <typename V>
+__attribute__ ((always_inline)) inline void storeState (const Chain<V>& c, double* state, size_t first)
+{
+    std::memcpy (state + 0 * lanes + first, &c.v1, sizeof (V));
+    std::memcpy (state + 1 * lanes + first, &c.v2, sizeof (V));
+    std::memcpy (state + 2 * lanes + first, &c.v3, sizeof (V));
+    std::memcpy (state + 3 * lanes + first, &c.v4, sizeof (V));
+}
+
+template <typename V>
 __attribute__ ((always_inline)) inline void keepSum (const Chain<V>& c, double* energies, size_t first)
 {
+    std::memcpy (energies + first, &c.sum, sizeof (V));
+}
+
+/** Each lane's next sample, widened, from its own channel and place. */
+template <typename V, size_t width>
+__attribute__ ((always_inline)) inline void gather (V& x, const float* const* inputs, size_t first, size_t i)
+{
+    double samples[width];
     for (size_t j = 0; j < width; ++j)
-        energies[first + j] = c.sum[j];
+        samples[j] = static_cast<double> (inputs[first + j][i]);
+    std::memcpy (&x, samples, sizeof (V));
 }
 
 /** Two chains of `width` lanes each, lanes first .. first + 2 * width of the eight: two
@@ -63,24 +78,21 @@ template <typename V, size_t width>
 __attribute__ ((always_inline)) inline void filterPass (const KWeighting& k, const float* const* inputs, size_t first, size_t length, size_t warmUp, size_t snapshotAt, size_t step, double* state, double* energies)
 {
     Chain<V> a {}, b {};
-    moveState<V, width> (a, state, first, true);
-    moveState<V, width> (b, state, first + width, true);
+    loadState (a, state, first);
+    loadState (b, state, first + width);
     size_t inStep = 0, q = 0;
     for (size_t i = 0; i < length; ++i)
     {
         V xa, xb;
-        for (size_t j = 0; j < width; ++j)
-        {
-            xa[j] = static_cast<double> (inputs[first + j][i]);
-            xb[j] = static_cast<double> (inputs[first + width + j][i]);
-        }
+        gather<V, width> (xa, inputs, first, i);
+        gather<V, width> (xb, inputs, first + width, i);
         V ya, yb;
         advance (a, xa, ya, k);
         advance (b, xb, yb, k);
         if (i + 1 == snapshotAt)
         {
-            moveState<V, width> (a, state, first, false);
-            moveState<V, width> (b, state, first + width, false);
+            storeState (a, state, first);
+            storeState (b, state, first + width);
         }
         if (i < warmUp)
             continue;
@@ -88,8 +100,8 @@ __attribute__ ((always_inline)) inline void filterPass (const KWeighting& k, con
         b.sum += yb * yb;
         if (++inStep == step)
         {
-            keepSum<V, width> (a, energies + q * lanes, first);
-            keepSum<V, width> (b, energies + q * lanes, first + width);
+            keepSum (a, energies + q * lanes, first);
+            keepSum (b, energies + q * lanes, first + width);
             ++q;
             a.sum = V {};
             b.sum = V {};
@@ -98,8 +110,8 @@ __attribute__ ((always_inline)) inline void filterPass (const KWeighting& k, con
     }
     if (inStep > 0)
     {
-        keepSum<V, width> (a, energies + q * lanes, first);
-        keepSum<V, width> (b, energies + q * lanes, first + width);
+        keepSum (a, energies + q * lanes, first);
+        keepSum (b, energies + q * lanes, first + width);
     }
 }
 

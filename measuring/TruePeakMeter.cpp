@@ -9,22 +9,28 @@ namespace
 constexpr int taps = 49;
 constexpr double negligible = 0.000001; // coefficients this small are left out, as the library does
 
-// Four doubles and four floats, in vector registers of whatever width the target has: two SSE2
-// registers for the doubles on any x86-64, one AVX register where the processor has it.
-using Doubles = double __attribute__ ((vector_size (32)));
-using Floats = float __attribute__ ((vector_size (16)));
+// Vectors of the target's own width: four doubles with AVX2, two on any x86-64.
+using FourDoubles = double __attribute__ ((vector_size (32)));
+using FourFloats = float __attribute__ ((vector_size (16)));
+using TwoDoubles = double __attribute__ ((vector_size (16)));
+using TwoFloats = float __attribute__ ((vector_size (8)));
 
 /** The highest magnitude of one phase's outputs for the samples newest[0 .. count), as floats,
     as the library stores each output before it compares it. Each output is summed tap by tap
-    from 0.0, as the library sums it, sixteen outputs at a time (plain IEEE products and sums
-    lane by lane, never fused: AVX2 without FMA, so each lane rounds as the library's one output
-    does, on any processor). Rounding to float is monotonic, so the largest and smallest floats
-    give the largest magnitude; they are kept in registers, compared as they come. */
+    from 0.0, as the library sums it, four vectors of `width` outputs at a time (plain IEEE
+    products and sums lane by lane, never fused: AVX2 has no FMA, so each lane rounds as the
+    library's one output does, on any processor). Rounding to float is monotonic, so the largest
+    and smallest floats give the largest magnitude; they are kept in registers, compared as they
+    come. Vectors of the target's own width: compilers build wider ones out of narrower registers
+    badly. */
+template <typename Doubles, typename Floats>
 __attribute__ ((always_inline)) inline float phasePeakIn (const double* newest, size_t count, const double* c, const size_t* delay, size_t used)
 {
+    constexpr size_t width = sizeof (Doubles) / sizeof (double);
+    constexpr size_t block = 4 * width;
     Floats highest {}, lowest {};
     size_t i = 0;
-    for (; i + 16 <= count; i += 16)
+    for (; i + block <= count; i += block)
     {
         Doubles a {}, b {}, d {}, e {};
         for (size_t t = 0; t < used; ++t)
@@ -33,9 +39,9 @@ __attribute__ ((always_inline)) inline float phasePeakIn (const double* newest, 
             const double* x = newest + i - delay[t];
             Doubles x0, x1, x2, x3;
             std::memcpy (&x0, x, sizeof (x0));
-            std::memcpy (&x1, x + 4, sizeof (x1));
-            std::memcpy (&x2, x + 8, sizeof (x2));
-            std::memcpy (&x3, x + 12, sizeof (x3));
+            std::memcpy (&x1, x + width, sizeof (x1));
+            std::memcpy (&x2, x + 2 * width, sizeof (x2));
+            std::memcpy (&x3, x + 3 * width, sizeof (x3));
             a += x0 * c[t];
             b += x1 * c[t];
             d += x2 * c[t];
@@ -43,13 +49,13 @@ __attribute__ ((always_inline)) inline float phasePeakIn (const double* newest, 
         }
         for (const auto sum : { a, b, d, e })
         {
-            const auto out = __builtin_convertvector(sum, Floats);
+            const auto out = __builtin_convertvector (sum, Floats);
             highest = out > highest ? out : highest;
             lowest = out < lowest ? out : lowest;
         }
     }
     float peak = 0.0f;
-    for (int k = 0; k < 4; ++k)
+    for (size_t k = 0; k < width; ++k)
         peak = std::max ({ peak, highest[k], -lowest[k] });
     for (; i < count; ++i)
     {
@@ -66,12 +72,12 @@ __attribute__ ((always_inline)) inline float phasePeakIn (const double* newest, 
 // and the thread sanitizer's instrumentation of it crashed every program at its start.
 __attribute__ ((target ("avx2"))) float phasePeakAvx2 (const double* newest, size_t count, const double* c, const size_t* delay, size_t used)
 {
-    return phasePeakIn (newest, count, c, delay, used);
+    return phasePeakIn<FourDoubles, FourFloats> (newest, count, c, delay, used);
 }
 
 float phasePeakAnyX64 (const double* newest, size_t count, const double* c, const size_t* delay, size_t used)
 {
-    return phasePeakIn (newest, count, c, delay, used);
+    return phasePeakIn<TwoDoubles, TwoFloats> (newest, count, c, delay, used);
 }
 
 float phasePeak (const double* newest, size_t count, const double* c, const size_t* delay, size_t used)
