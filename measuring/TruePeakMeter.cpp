@@ -49,7 +49,7 @@ __attribute__ ((always_inline)) inline float phasePeakIn (const double* newest, 
         }
         for (const auto sum : { a, b, d, e })
         {
-            const auto out = __builtin_convertvector (sum, Floats);
+            const auto out = __builtin_convertvector(sum, Floats);
             highest = out > highest ? out : highest;
             lowest = out < lowest ? out : lowest;
         }
