@@ -21,9 +21,9 @@ constexpr double silence = -std::numeric_limits<double>::infinity();
 
 double decibels (double linear) { return linear > 0.0 ? 20.0 * std::log10 (linear) : silence; }
 
-// BS.1770's loudness of a weighted mean square, and back.
+// BS.1770's loudness of a weighted mean square (as the library rounds it), and back.
 constexpr double loudnessOffset = -0.691;
-double lufsOf (double meanSquare) { return meanSquare > 0.0 ? loudnessOffset + 10.0 * std::log10 (meanSquare) : silence; }
+using gating::lufsOf;
 double meanSquareOf (double lufs) { return std::isfinite (lufs) ? std::pow (10.0, (lufs - loudnessOffset) / 10.0) : 0.0; }
 
 // The windows in 100 ms, and the step at which they are read: EBU Tech 3341 asks for the
@@ -487,7 +487,7 @@ void ProgrammeLoudness::takeWindowMaxima()
 {
     if (! stepsAreExact)
     {
-        takeLibraryWindowMaxima();
+        takeWindowsEndingHere();
         return;
     }
 
@@ -566,14 +566,22 @@ void ProgrammeLoudness::keepIfLouder (double lufs, juce::int64 windowLength, dou
     }
 }
 
-void ProgrammeLoudness::takeLibraryWindowMaxima()
+void ProgrammeLoudness::takeWindowsEndingHere()
 {
-    auto* state = loudness->state;
+    // The loudness of the last 400 ms or 3 s: of the steps' own samples, else the library's.
+    const auto lastWindow = [this] (bool momentary, juce::int64 length, double& lufs) {
+        if (fast != nullptr)
+        {
+            lufs = lufsOf (fast->lastWindow (static_cast<size_t> (length)));
+            return true;
+        }
+        return (momentary ? ebur128_loudness_momentary : ebur128_loudness_shortterm) (loudness->state, &lufs) == EBUR128_SUCCESS;
+    };
     double lufs = silence;
     const auto momentaryLength = momentaryHundreds * samplesIn100ms, shortTermLength = shortTermHundreds * samplesIn100ms;
-    if (measured >= momentaryLength && ebur128_loudness_momentary (state, &lufs) == EBUR128_SUCCESS)
+    if (measured >= momentaryLength && lastWindow (true, momentaryLength, lufs))
         keepIfLouder (lufs, momentaryLength, maxMomentary, maxMomentaryStart);
-    if (measured >= shortTermLength && ebur128_loudness_shortterm (state, &lufs) == EBUR128_SUCCESS)
+    if (measured >= shortTermLength && lastWindow (false, shortTermLength, lufs))
     {
         keepIfLouder (lufs, shortTermLength, maxShortTerm, maxShortTermStart);
         keepShortTermOver (lufs, shortTermLength);
@@ -632,17 +640,7 @@ ProgrammeFigures ProgrammeLoudness::figures()
         // The windows that end with the programme, when it ends between two steps.
         measured = fed;
         if (measured % step != 0)
-        {
-            const auto momentaryLength = momentaryHundreds * samplesIn100ms, shortTermLength = shortTermHundreds * samplesIn100ms;
-            if (measured >= momentaryLength)
-                keepIfLouder (lufsOf (fast->lastWindow (static_cast<size_t> (momentaryLength))), momentaryLength, maxMomentary, maxMomentaryStart);
-            if (measured >= shortTermLength)
-            {
-                const auto lufs = lufsOf (fast->lastWindow (static_cast<size_t> (shortTermLength)));
-                keepIfLouder (lufs, shortTermLength, maxShortTerm, maxShortTermStart);
-                keepShortTermOver (lufs, shortTermLength);
-            }
-        }
+            takeWindowsEndingHere();
         f.integratedLufs = gating::integratedLufs (blocks);
         f.loudnessRangeLu = gating::loudnessRangeLu (rangeWindows);
     }
@@ -650,7 +648,7 @@ ProgrammeFigures ProgrammeLoudness::figures()
     {
         // The windows that end with the programme, when it ends between two steps.
         if (measured % step != 0)
-            takeLibraryWindowMaxima();
+            takeWindowsEndingHere();
 
         if (ebur128_loudness_global (state, &value) == EBUR128_SUCCESS)
             f.integratedLufs = value;

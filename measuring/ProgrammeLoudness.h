@@ -127,7 +127,7 @@ private:
     void takeWindowMaxima();
     void takeReadySteps();
     void takeStep (double meanSquare);
-    void takeLibraryWindowMaxima();
+    void takeWindowsEndingHere(); // the windows that end where the measuring stands
     void keepIfLouder (double lufs, juce::int64 windowLength, double& maximum, juce::int64& start) const noexcept;
     void keepShortTermOver (double lufs, juce::int64 windowLength);
     void addEvents (ProgrammeFigures& figures);

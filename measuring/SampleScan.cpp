@@ -1,5 +1,7 @@
 #include "SampleScan.h"
 
+#include "CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -68,41 +70,7 @@ __attribute__ ((always_inline)) inline samplescan::Magnitudes magnitudesOf (cons
     return m;
 }
 
-template <typename Floats>
-__attribute__ ((always_inline)) inline float quietestLoudestOf (const float* const* channels, int numChannels, size_t count) noexcept
-{
-    constexpr size_t width = sizeof (Floats) / sizeof (float);
-    if (numChannels <= 0 || count == 0)
-        return 0.0f;
-    constexpr float infinity = std::numeric_limits<float>::infinity();
-    Floats quietest = Floats {} + infinity;
-    size_t i = 0;
-    for (; i + width <= count; i += width)
-    {
-        Floats loudest {};
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            Floats x;
-            load (x, channels[ch] + i);
-            const Floats magnitude = x < 0.0f ? -x : x;
-            loudest = magnitude > loudest ? magnitude : loudest;
-        }
-        quietest = loudest < quietest ? loudest : quietest;
-    }
-    float low = infinity;
-    for (size_t k = 0; k < width; ++k)
-        low = std::min (low, quietest[k]);
-    for (; i < count; ++i)
-    {
-        float loudest = 0.0f;
-        for (int ch = 0; ch < numChannels; ++ch)
-            loudest = std::max (loudest, std::abs (channels[ch][i]));
-        low = std::min (low, loudest);
-    }
-    return low;
-}
-// Each built for AVX2 and for any x86-64, chosen on the first call (not by ifunc clones, whose
-// resolver runs before a sanitizer's runtime is up: see TruePeakMeter).
+// Built for AVX2 and for any x86-64, chosen on the first call (hasAvx2).
 __attribute__ ((target ("avx2"))) samplescan::Magnitudes magnitudesAvx2 (const float* samples, size_t count, float positiveFullScale, float negativeFullScale) noexcept
 {
     return magnitudesOf<EightFloats, EightInts> (samples, count, positiveFullScale, negativeFullScale);
@@ -113,21 +81,6 @@ samplescan::Magnitudes magnitudesAnyX64 (const float* samples, size_t count, flo
     return magnitudesOf<FourFloats, FourInts> (samples, count, positiveFullScale, negativeFullScale);
 }
 
-__attribute__ ((target ("avx2"))) float quietestLoudestAvx2 (const float* const* channels, int numChannels, size_t count) noexcept
-{
-    return quietestLoudestOf<EightFloats> (channels, numChannels, count);
-}
-
-float quietestLoudestAnyX64 (const float* const* channels, int numChannels, size_t count) noexcept
-{
-    return quietestLoudestOf<FourFloats> (channels, numChannels, count);
-}
-
-bool hasAvx2()
-{
-    static const bool avx2 = __builtin_cpu_supports ("avx2");
-    return avx2;
-}
 } // namespace
 
 samplescan::Magnitudes samplescan::magnitudes (const float* samples, size_t count, float positiveFullScale, float negativeFullScale) noexcept
@@ -135,7 +88,3 @@ samplescan::Magnitudes samplescan::magnitudes (const float* samples, size_t coun
     return (hasAvx2() ? magnitudesAvx2 : magnitudesAnyX64) (samples, count, positiveFullScale, negativeFullScale);
 }
 
-float samplescan::quietestLoudest (const float* const* channels, int numChannels, size_t count) noexcept
-{
-    return (hasAvx2() ? quietestLoudestAvx2 : quietestLoudestAnyX64) (channels, numChannels, count);
-}

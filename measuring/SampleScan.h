@@ -20,8 +20,4 @@ struct Magnitudes
     are 0. */
 Magnitudes magnitudes (const float* samples, size_t count, float positiveFullScale, float negativeFullScale) noexcept;
 
-/** The smallest over the samples [0 .. count) of the largest magnitude across the channels at
-    that sample: the quietest moment of the block, the channels taken together. Finite samples
-    only; 0 for no channel or no sample. */
-float quietestLoudest (const float* const* channels, int numChannels, size_t count) noexcept;
 } // namespace samplescan

@@ -1,5 +1,7 @@
 #include "StepEnergies.h"
 
+#include "CpuFeatures.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -137,8 +139,7 @@ void filterLanesSse2 (const KWeighting& k, const float* const* inputs, size_t le
     whichever of the two is run. */
 void filterLanes (const KWeighting& k, const float* const* inputs, size_t length, size_t warmUp, size_t snapshotAt, size_t step, double* state, double* energies)
 {
-    static const bool avx2 = __builtin_cpu_supports ("avx2");
-    (avx2 ? filterLanesAvx2 : filterLanesSse2) (k, inputs, length, warmUp, snapshotAt, step, state, energies);
+    (hasAvx2() ? filterLanesAvx2 : filterLanesSse2) (k, inputs, length, warmUp, snapshotAt, step, state, energies);
 }
 
 size_t samplesIn (double seconds, double rate) { return static_cast<size_t> (std::lround (seconds * rate)); }
@@ -259,26 +260,24 @@ void StepEnergies::filterBatch (size_t g, size_t segmentLength, std::vector<doub
 
 double StepEnergies::lastWindow (size_t length) const
 {
+    // Each channel filtered again, a lane each, from silence a warm-up before the window (at the
+    // start of the programme, exactly), the window read as one step.
+    const juce::ScopedNoDenormals noDenormals;
+    const auto span = length + warmUp;
     double sum = 0.0;
-    for (size_t p = 0; p < played.size(); ++p)
+    for (size_t first = 0; first < played.size(); first += lanes)
     {
-        const auto& samples = pending[p];
-        jassert (length + warmUp <= samples.size());
-        // From silence a warm-up before the window (at the start of the programme, exactly).
-        const auto from = samples.size() - std::min (samples.size(), length + warmUp);
-        double v[order + 1] {}, channelSum = 0.0;
-        for (size_t i = from; i < samples.size(); ++i)
+        const float* inputs[lanes];
+        for (size_t l = 0; l < lanes; ++l)
         {
-            v[0] = static_cast<double> (samples[i]) - filter.a[1] * v[1] - filter.a[2] * v[2] - filter.a[3] * v[3] - filter.a[4] * v[4];
-            const double y = filter.b[0] * v[0] + filter.b[1] * v[1] + filter.b[2] * v[2] + filter.b[3] * v[3] + filter.b[4] * v[4];
-            v[4] = v[3];
-            v[3] = v[2];
-            v[2] = v[1];
-            v[1] = v[0];
-            if (i >= samples.size() - length)
-                channelSum += y * y;
+            const auto& samples = pending[std::min (first + l, played.size() - 1)]; // a lane past the channels reads the last again
+            jassert (span <= samples.size());
+            inputs[l] = samples.data() + samples.size() - span;
         }
-        sum += channelSum * weights[played[p]];
+        double state[order * lanes] {}, window[lanes] {};
+        filterLanes (filter, inputs, span, warmUp, 0, length, state, window);
+        for (size_t l = 0; l < lanes && first + l < played.size(); ++l)
+            sum += window[l] * weights[played[first + l]];
     }
     return sum / static_cast<double> (length);
 }

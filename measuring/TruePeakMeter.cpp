@@ -1,5 +1,7 @@
 #include "TruePeakMeter.h"
 
+#include "CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -67,9 +69,7 @@ __attribute__ ((always_inline)) inline float phasePeakIn (const double* newest, 
     return peak;
 }
 
-// Built for AVX2 and for any x86-64, chosen on the first call. Not by the compilers' ifunc
-// clones: their resolver runs while the program is loaded, before a sanitizer's runtime is up,
-// and the thread sanitizer's instrumentation of it crashed every program at its start.
+// Built for AVX2 and for any x86-64, chosen on the first call (hasAvx2).
 __attribute__ ((target ("avx2"))) float phasePeakAvx2 (const double* newest, size_t count, const double* c, const size_t* delay, size_t used)
 {
     return phasePeakIn<FourDoubles, FourFloats> (newest, count, c, delay, used);
@@ -82,8 +82,7 @@ float phasePeakAnyX64 (const double* newest, size_t count, const double* c, cons
 
 float phasePeak (const double* newest, size_t count, const double* c, const size_t* delay, size_t used)
 {
-    static const bool avx2 = __builtin_cpu_supports ("avx2");
-    return (avx2 ? phasePeakAvx2 : phasePeakAnyX64) (newest, count, c, delay, used);
+    return (hasAvx2() ? phasePeakAvx2 : phasePeakAnyX64) (newest, count, c, delay, used);
 }
 
 /** How many times the library oversamples at this rate. */
