@@ -87,4 +87,3 @@ samplescan::Magnitudes samplescan::magnitudes (const float* samples, size_t coun
 {
     return (hasAvx2() ? magnitudesAvx2 : magnitudesAnyX64) (samples, count, positiveFullScale, negativeFullScale);
 }
-
