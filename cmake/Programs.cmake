@@ -48,6 +48,8 @@ pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 # The report's checksum of each file comes from Debian's OpenSSL.
 pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+# Pictures are encoded by libpng directly, for its settings (reporting/PngEncoder.h).
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 # JSON by Debian's nlohmann-json: target files, whose parser reports every key it meets, and
 # the run's record.
 find_package(nlohmann_json 3.11 REQUIRED)
@@ -65,7 +67,7 @@ kiv_folder_library(kiv_measuring FOLDER measuring
 set_source_files_properties(measuring/TruePeakMeter.cpp measuring/StepEnergies.cpp measuring/SampleEvents.cpp measuring/SampleScan.cpp PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O2>")
 
 kiv_folder_library(kiv_input FOLDER input USES process ${kiv_plugin_folders}
-    SOURCES input/ContainerCheck.cpp input/DemoSignal.cpp input/JackInput.cpp input/SourceAudio.cpp input/WavStream.cpp
+    SOURCES input/ContainerCheck.cpp input/DemoSignal.cpp input/JackInput.cpp input/ReadChecksum.cpp input/SourceAudio.cpp input/WavStream.cpp
     LIBRARIES kiv_process PkgConfig::FLAC PkgConfig::SNDFILE PkgConfig::LIBCRYPTO PkgConfig::JACK)
 
 kiv_folder_library(kiv_hosting FOLDER hosting USES process measuring input harness ${kiv_plugin_folders}
@@ -79,10 +81,10 @@ kiv_folder_library(kiv_feeds FOLDER feeds USES process measuring ${kiv_plugin_fo
     LIBRARIES kiv_measuring kiv_process PkgConfig::EBUR128 nlohmann_json::nlohmann_json)
 
 kiv_folder_library(kiv_reporting FOLDER reporting USES process measuring input hosting feeds ${kiv_plugin_folders}
-    SOURCES reporting/DayReport.cpp reporting/DurableFile.cpp reporting/HtmlReport.cpp reporting/LoudnessPlot.cpp reporting/OutputFolder.cpp
+    SOURCES reporting/DayReport.cpp reporting/DurableFile.cpp reporting/HtmlReport.cpp reporting/LoudnessPlot.cpp reporting/OutputFolder.cpp reporting/PngEncoder.cpp
         reporting/ReadingTables.cpp reporting/ReportFormatting.cpp reporting/RunJson.cpp reporting/RunRecord.cpp
         reporting/SummaryText.cpp
-    LIBRARIES kiv_hosting kiv_feeds nlohmann_json::nlohmann_json)
+    LIBRARIES kiv_hosting kiv_feeds PkgConfig::LIBPNG nlohmann_json::nlohmann_json)
 
 kiv_folder_library(kiv_programs FOLDER programs USES process measuring input hosting feeds reporting harness ${kiv_plugin_folders}
     SOURCES programs/BatchRun.cpp programs/RenderOptions.cpp

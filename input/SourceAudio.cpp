@@ -2,6 +2,7 @@
 
 #include "ContainerCheck.h"
 #include "DemoSignal.h"
+#include "ReadChecksum.h"
 #include "plugin/LoudnessMath.h"
 #include "process/ErrnoText.h"
 #include "process/Interruption.h"
@@ -108,17 +109,17 @@ int bytesPerSample (int subFormat)
     }
 }
 
-/** The library's virtual file over a RawSpan: positions count from the span's start. */
-SF_VIRTUAL_IO rawSpanIo {
-    [] (void* span) -> sf_count_t { return static_cast<sf_count_t> (static_cast<SourceAudio::RawSpan*> (span)->length); },
+/** The library's virtual file over a FileSpan: positions count from the span's start. */
+SF_VIRTUAL_IO spanIo {
+    [] (void* span) -> sf_count_t { return static_cast<sf_count_t> (static_cast<SourceAudio::FileSpan*> (span)->length); },
     [] (sf_count_t offset, int whence, void* span) -> sf_count_t {
-        auto& s = *static_cast<SourceAudio::RawSpan*> (span);
+        auto& s = *static_cast<SourceAudio::FileSpan*> (span);
         const auto from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.at : s.length;
         s.at = juce::jlimit<juce::int64> (0, s.length, from + offset);
         return static_cast<sf_count_t> (s.at);
     },
     [] (void* into, sf_count_t count, void* span) -> sf_count_t {
-        auto& s = *static_cast<SourceAudio::RawSpan*> (span);
+        auto& s = *static_cast<SourceAudio::FileSpan*> (span);
         sf_count_t done = 0;
         while (done < count && s.at < s.length)
         {
@@ -127,13 +128,15 @@ SF_VIRTUAL_IO rawSpanIo {
                 continue;
             if (n <= 0)
                 break;
+            if (s.checksum != nullptr)
+                s.checksum->tookIn (static_cast<char*> (into) + done, s.start + s.at, n);
             done += n;
             s.at += n;
         }
         return done;
     },
     [] (const void*, sf_count_t, void*) -> sf_count_t { return 0; },
-    [] (void* span) -> sf_count_t { return static_cast<sf_count_t> (static_cast<SourceAudio::RawSpan*> (span)->at); },
+    [] (void* span) -> sf_count_t { return static_cast<sf_count_t> (static_cast<SourceAudio::FileSpan*> (span)->at); },
 };
 
 /** The decoded values of the format's extreme codes. The library scales an integer code by
@@ -283,6 +286,8 @@ void SourceAudio::close()
     if (file != nullptr)
         sf_close (file);
     file = nullptr;
+    span = {};
+    checksum.reset();
     if (decoded >= 0)
         ::close (decoded);
     decoded = -1;
@@ -410,8 +415,11 @@ juce::String SourceAudio::openFile (int descriptor, const juce::String& displayN
         got += static_cast<size_t> (n);
     }
 
+    // Read through a virtual file, which sees every byte the library reads: the checksum
+    // rides on those reads rather than reading the file again.
     SF_INFO info {};
-    file = sf_open_fd (decoded, SFM_READ, &info, SF_FALSE);
+    span = { decoded, 0, size, 0 };
+    file = sf_open_virtual (&spanIo, SFM_READ, &info, &span);
     if (file == nullptr)
         return unreadKind (start, name == "standard input" ? juce::String ("-") : displayName);
 
@@ -433,12 +441,12 @@ juce::String SourceAudio::openFile (int descriptor, const juce::String& displayN
         {
             sf_close (file);
             file = nullptr;
-            rawSpan = { decoded, audioStart, size - audioStart, 0 };
+            span = { decoded, audioStart, size - audioStart, 0 };
             SF_INFO raw {};
             raw.samplerate = info.samplerate;
             raw.channels = info.channels;
             raw.format = SF_FORMAT_RAW | (info.format & SF_FORMAT_SUBMASK) | SF_ENDIAN_LITTLE;
-            file = sf_open_virtual (&rawSpanIo, SFM_READ, &raw, &rawSpan);
+            file = sf_open_virtual (&spanIo, SFM_READ, &raw, &span);
             if (file == nullptr || raw.frames != (size - audioStart) / frameBytes)
                 return "is a WAV streamed past 4 GiB whose samples cannot be read to its end";
             info.frames = raw.frames;
@@ -522,42 +530,31 @@ bool SourceAudio::read (juce::AudioBuffer<float>& buffer, juce::int64 start, int
     return true;
 }
 
-juce::String SourceAudio::sha256 (juce::String& hex) const
+void SourceAudio::checksumWhileReading()
+{
+    if (decoded < 0)
+        return;
+    checksum = std::make_unique<ReadChecksum> (decoded);
+    span.checksum = checksum.get();
+}
+
+juce::String SourceAudio::sha256 (juce::String& hex)
 {
     hex.clear();
     if (decoded < 0)
         return {};
-    std::unique_ptr<EVP_MD_CTX, decltype (&EVP_MD_CTX_free)> context (EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (context == nullptr || EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) != 1)
-        return "cannot compute its SHA-256";
-    constexpr size_t chunk = 1 << 20;
-    std::vector<unsigned char> bytes (chunk);
-    for (off_t offset = 0;;)
-    {
-        const auto got = pread (decoded, bytes.data(), chunk, offset);
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            const auto reason = errnoText();
-            return "cannot be read for its checksum: " + reason;
-        }
-        if (got == 0)
-            break;
-        if (interruption::requested())
-            return "interrupted";
-        EVP_DigestUpdate (context.get(), bytes.data(), static_cast<size_t> (got));
-        offset += got;
-    }
+    if (checksum == nullptr)
+        checksumWhileReading();
+    span.checksum = nullptr; // later reads (a replay) leave the digest alone
+    const auto problem = checksum->finish (static_cast<juce::int64> (opened.st_size), hex);
+    checksum.reset();
     // A file written to while it was measured has no one checksum for what was measured.
     if (changedSinceOpened())
+    {
+        hex.clear();
         return "changed while it was measured";
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    if (EVP_DigestFinal_ex (context.get(), digest, &digestLength) != 1)
-        return "cannot compute its SHA-256";
-    hex = juce::String::toHexString (digest, static_cast<int> (digestLength), 0);
-    return {};
+    }
+    return problem;
 }
 
 bool SourceAudio::changedSinceOpened() const

@@ -3,10 +3,12 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <vector>
 
 struct sf_private_tag; // libsndfile's open file
+class ReadChecksum;
 
 /** The audio that the render host runs through the plug-in: a file decoded by libsndfile,
     read block by block so that any length fits in memory, or the built-in demo signal. Files
@@ -76,10 +78,15 @@ public:
         Returns false when the file can no longer be read; getReadProblem() then says why. */
     bool read (juce::AudioBuffer<float>& buffer, juce::int64 start, int numSamples);
 
+    /** Takes the checksum from the reads that follow, so that sha256() need not read the
+        file again. */
+    void checksumWhileReading();
+
     /** The SHA-256 of the bytes decoded (of the copy, for standard input), as lowercase hex;
         none for the demo. Returns an empty string, or why there is none: also when the file
-        changed since it was opened. */
-    juce::String sha256 (juce::String& hex) const;
+        changed since it was opened. After checksumWhileReading(), reads only what the reads
+        since left out, and must come after them (not beside a reading thread). */
+    juce::String sha256 (juce::String& hex);
 
     /** Whether the file decoded has been written to since it was opened (its size or its
         time of change differ), which leaves no one file that the figures describe. */
@@ -89,12 +96,13 @@ public:
         stopped: a file damaged after a good header, or cut where no header says its length. */
     const juce::String& getReadProblem() const noexcept { return readProblem; }
 
-    /** A WAV streamed past 4 GiB, read as raw samples from `start` to the file's end: what the
-        library's virtual file reads at. */
-    struct RawSpan
+    /** What the library's virtual file reads: from `start` to the file's end, the whole file,
+        or the raw samples of a WAV streamed past 4 GiB. */
+    struct FileSpan
     {
         int descriptor = -1;
         juce::int64 start = 0, length = 0, at = 0;
+        ReadChecksum* checksum = nullptr; // takes in every byte read, while set
     };
 
 private:
@@ -105,7 +113,8 @@ private:
 
     sf_private_tag* file = nullptr;
     int decoded = -1; // the file decoded, open while this is
-    RawSpan rawSpan;
+    FileSpan span;
+    std::unique_ptr<ReadChecksum> checksum; // while checksumWhileReading() has one under way
     struct stat opened
     {
     };                              // its size and time of change when opened

@@ -12,6 +12,7 @@
 #include "reporting/HtmlReport.h"
 #include "reporting/LoudnessPlot.h"
 #include "reporting/OutputFolder.h"
+#include "reporting/PngEncoder.h"
 #include "reporting/ReadingTables.h"
 #include "reporting/ReportFormatting.h"
 #include "reporting/RunJson.h"
@@ -169,16 +170,14 @@ juce::String editorAtLoudest (SourceAudio& source, const RenderOptions& options,
     settings.layout = summary.layout;
     settings.pictureTimes = { static_cast<double> (end - start) / rate };
     RenderSession replay (source, settings);
-    juce::MemoryOutputStream png;
     const auto problem = replay.run (
         [&] (size_t, const juce::Image& screen) {
-            juce::PNGImageFormat().writeImageToStream (screen, png);
-            return juce::String();
+            report.editorPng = pngencoder::encode (screen);
+            return report.editorPng.isEmpty() ? juce::String ("the editor's picture for the report could not be encoded") : juce::String();
         },
         nullptr);
     if (problem.isNotEmpty())
         return problem;
-    report.editorPng = png.getMemoryBlock();
     report.editorTime = static_cast<double> (end) / rate;
     report.editorMoment = loudest ? "the end of the loudest 400 ms" : "the end";
     if (! replay.getFrames().empty())
@@ -192,18 +191,7 @@ struct Checksum
     juce::String hex, problem;
 };
 
-/** The checksum, computed on a thread of its own while the audio is measured: it reads the
-    whole file once more, which would otherwise add a tenth of the measuring's time to it. */
-std::future<Checksum> startChecksum (const SourceAudio& source)
-{
-    return std::async (std::launch::async, [&source] {
-        Checksum checksum;
-        checksum.problem = source.sha256 (checksum.hex);
-        return checksum;
-    });
-}
-
-juce::String htmlReport (const RenderOptions& options, SourceAudio& source, const RenderSession& session, const RunRecord& record, std::shared_future<juce::MemoryBlock> plotPng, Checksum checksum, juce::String& problem)
+juce::String htmlReport (const RenderOptions& options, SourceAudio& source, const RenderSession& session, const RunRecord& record, std::shared_future<juce::MemoryBlock> plotPng, const Checksum& checksum, juce::String& problem)
 {
     htmlreport::Report report;
     report.record = record;
@@ -216,7 +204,7 @@ juce::String htmlReport (const RenderOptions& options, SourceAudio& source, cons
 }
 
 /** The readings table and the plot, as the options ask; each file written is added to written. */
-juce::String writeReports (OutputFolder& out, const RenderOptions& options, SourceAudio& source, const RenderSession& session, const RunRecord& record, std::future<Checksum>& checksum, ProgressBar* progress, juce::StringArray& written)
+juce::String writeReports (OutputFolder& out, const RenderOptions& options, SourceAudio& source, const RenderSession& session, const RunRecord& record, const Checksum& checksum, ProgressBar* progress, juce::StringArray& written)
 {
     // The tables' text and the plot's PNG are made on threads of their own while the report's
     // editor is replayed here; the files are written in the order they always were.
@@ -242,11 +230,7 @@ juce::String writeReports (OutputFolder& out, const RenderOptions& options, Sour
         const auto title = "Loudness and correlation" + pair + ": " + source.getDescription();
         const auto plot = renderreport::loudnessPlot (session.getFrames(), source.getLengthInSeconds(), title, renderreport::plotMarks (summary.programme, rate, options.target));
         // Encoded once, for the file and the report.
-        plotPng = std::async (std::launch::async, [plot] {
-                      juce::MemoryOutputStream png;
-                      juce::PNGImageFormat().writeImageToStream (plot, png);
-                      return png.getMemoryBlock();
-                  }).share();
+        plotPng = std::async (std::launch::async, [plot] { return pngencoder::encode (plot); }).share();
     }
     juce::String report;
     if (options.html)
@@ -254,7 +238,7 @@ juce::String writeReports (OutputFolder& out, const RenderOptions& options, Sour
         if (progress != nullptr)
             progress->writing ("the report");
         juce::String problem;
-        report = htmlReport (options, source, session, record, plotPng, checksum.get(), problem);
+        report = htmlReport (options, source, session, record, plotPng, checksum, problem);
         if (problem.isNotEmpty())
             return problem;
     }
@@ -272,6 +256,8 @@ juce::String writeReports (OutputFolder& out, const RenderOptions& options, Sour
     }
     if (options.plot)
     {
+        if (plotPng.get().isEmpty())
+            return "cannot write " + out.fileFor ("loudness.png").getFullPathName() + ": the plot could not be encoded";
         if (const auto error = out.writeBytes ("loudness.png", plotPng.get()); error.isNotEmpty())
             return error;
         written.add (out.fileFor ("loudness.png").getFullPathName());
@@ -335,9 +321,9 @@ int main (int argc, char** argv)
     SourceAudio source;
     if (const auto problem = openSource (options, source); problem.isNotEmpty())
         return fail (problem);
-    std::future<Checksum> checksum; // ends before the source it reads
+    // The report's checksum is taken from the measuring's own reads of the file.
     if (options.html)
-        checksum = startChecksum (source);
+        source.checksumWhileReading();
     const double duration = source.getLengthInSeconds();
     juce::String pictureProblem;
     const auto pictures = planPictures (options, duration, pictureProblem);
@@ -385,6 +371,9 @@ int main (int argc, char** argv)
     if (options.frameRate > 0.0)
         written.add (out.fileFor ("frames").getFullPathName() + "/frame-*.png (" + juce::String (options.frameRate) + " per second)");
     const auto record = RunRecord::of (inputName (options), source.getSampleRate(), source.getNumChannels(), session.getSummary(), options.target);
+    Checksum checksum;
+    if (options.html)
+        checksum.problem = source.sha256 (checksum.hex);
     auto writeProblem = writeReports (out, options, source, session, record, checksum, showProgress ? &progress : nullptr, written);
     // Figures of a file written to meanwhile describe no one file: neither the old nor the new.
     if (source.changedSinceOpened())

@@ -1,6 +1,7 @@
 #include "DayReport.h"
 
 #include "DurableFile.h"
+#include "PngEncoder.h"
 #include "feeds/FeedTime.h"
 
 #include <algorithm>
@@ -140,9 +141,7 @@ juce::String write (const juce::File& dayFolder, juce::int64 momentInDay, const 
     page.loggedUntilMs = plot.loggedUntilMs;
 
     const auto image = renderreport::loudnessPlot (plot.frames, plot.durationSeconds, feed.name + ", " + page.dayName, plot.marks);
-    juce::MemoryOutputStream png (page.plotPng, false);
-    juce::PNGImageFormat().writeImageToStream (image, png);
-    png.flush();
+    page.plotPng = pngencoder::encode (image);
 
     const auto html = htmlreport::dayPage (page);
     return durablefile::replace (dayFolder.getChildFile ("report.html"), html.toRawUTF8(), html.getNumBytesAsUTF8());

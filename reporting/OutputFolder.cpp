@@ -1,6 +1,7 @@
 #include "OutputFolder.h"
 
 #include "DurableFile.h"
+#include "PngEncoder.h"
 #include "process/ErrnoText.h"
 
 #include <algorithm>
@@ -159,7 +160,8 @@ juce::String OutputFolder::write (const juce::String& relativePath, const std::f
 
 juce::String OutputFolder::writePng (const juce::String& relativePath, const juce::Image& image)
 {
-    return write (relativePath, [&] (juce::OutputStream& out) { return juce::PNGImageFormat().writeImageToStream (image, out); });
+    const auto png = pngencoder::encode (image);
+    return write (relativePath, [&] (juce::OutputStream& out) { return ! png.isEmpty() && out.write (png.getData(), png.getSize()); });
 }
 
 juce::String OutputFolder::writeText (const juce::String& relativePath, const juce::String& text)

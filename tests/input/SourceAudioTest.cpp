@@ -18,6 +18,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -321,6 +322,66 @@ TEST (SourceAudio, TheChecksumIsOfTheFileDecodedAndRefusedOnceItChanges)
     demo.openDemo (48000.0);
     EXPECT_EQ (demo.sha256 (hex), juce::String());
     EXPECT_TRUE (hex.isEmpty()) << "the demo is no file";
+}
+
+TEST (SourceAudio, TheChecksumTakenFromTheReadsIsTheFilesHoweverTheyRead)
+{
+    // The decoder's reads skip the header, may stop short of chunks after the audio, and a
+    // reader may jump either way: the digest must still be of the file's bytes in order.
+    Scratch scratch;
+    const auto tailed = scratch.folder.getChildFile ("tailed.wav");
+    {
+        SF_INFO info {};
+        info.samplerate = rate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        SNDFILE* out = sf_open (tailed.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        ASSERT_NE (out, nullptr);
+        std::vector<float> frames (2 * rate, 0.25f);
+        sf_writef_float (out, frames.data(), rate);
+        // Set after the audio, the title is written in a chunk after it.
+        sf_set_string (out, SF_STR_TITLE, "after the audio");
+        sf_close (out);
+    }
+    juce::MemoryBlock tailedBytes;
+    ASSERT_TRUE (tailed.loadFileAsData (tailedBytes));
+    const std::string_view tailedText (static_cast<const char*> (tailedBytes.getData()), tailedBytes.getSize());
+    ASSERT_GT (tailedText.rfind ("after the audio"), tailedText.size() - 64);
+
+    const std::vector<juce::File> files { writeWithLibrary (scratch.folder.getChildFile ("take.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16),
+                                          writeWithLibrary (scratch.folder.getChildFile ("take.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24),
+                                          writeWithLibrary (scratch.folder.getChildFile ("take.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16),
+                                          tailed };
+    struct Reading
+    {
+        const char* name;
+        std::vector<std::pair<juce::int64, int>> reads; // start, length
+    };
+    const Reading readings[] {
+        { "in order, whole", { { 0, 4096 }, { 4096, 4096 }, { 8192, rate - 8192 } } },
+        { "not at all", {} },
+        { "the start only", { { 0, 1000 } } },
+        { "the second half, then the first", { { rate / 2, rate / 2 }, { 0, rate / 2 } } },
+        { "from the middle on", { { rate / 2, rate / 2 } } },
+        { "whole, then again in part", { { 0, rate }, { 100, 500 } } },
+    };
+    for (const auto& file : files)
+    {
+        const auto expected = renderfixtures::runCommand ({ "sha256sum", file.getFullPathName() }).output.upToFirstOccurrenceOf (" ", false, false);
+        ASSERT_EQ (expected.length(), 64);
+        for (const auto& reading : readings)
+        {
+            SourceAudio source;
+            ASSERT_EQ (source.open (file), juce::String()) << file.getFileName();
+            source.checksumWhileReading();
+            juce::AudioBuffer<float> buffer (source.getNumChannels(), rate);
+            for (const auto& [start, length] : reading.reads)
+                EXPECT_TRUE (source.read (buffer, start, length)) << file.getFileName() << ", " << reading.name;
+            juce::String hex;
+            EXPECT_EQ (source.sha256 (hex), juce::String()) << file.getFileName() << ", " << reading.name;
+            EXPECT_EQ (hex, expected) << file.getFileName() << ", " << reading.name;
+        }
+    }
 }
 
 TEST (SourceAudio, BothExtremeCodesOfEveryIntegerFormatAreFullScale)
