@@ -9,7 +9,8 @@
 #include <vector>
 
 ReadChecksum::ReadChecksum (int descriptorToRead)
-    : descriptor (descriptorToRead), context (EVP_MD_CTX_new(), EVP_MD_CTX_free)
+    : descriptor (descriptorToRead)
+    , context (EVP_MD_CTX_new(), EVP_MD_CTX_free)
 {
     if (context == nullptr || EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) != 1)
         problem = "cannot compute its SHA-256";

@@ -15,10 +15,10 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <string_view>
 #include <thread>
 #include <unistd.h>
 
