@@ -28,8 +28,11 @@ CC=clang CXX=clang++ KIV_CMAKE_ARGS="-DKIV_FUZZ=ON -DKIV_SANITIZE=address,undefi
 kiv_ctest build-asan \
     -R '^(unit|render-host|feeds|serving|hosted-plugins|host-stress|thread-stress|fuzz|fuzz-containers)$'
 
-# The audio and message threads together under ThreadSanitizer.
-CC=clang CXX=clang++ KIV_CMAKE_ARGS="-DKIV_SANITIZE=thread" kiv_build build-tsan RelWithDebInfo kiv_thread_stress_tests
-kiv_ctest build-tsan -R '^thread-stress$'
+# Every thread of ours under ThreadSanitizer: the audio and message threads together, and the
+# programs' own, kiv_render's reading, plug-in, measuring and peak threads and its batches,
+# kiv_log's writer, clock and endpoint.
+CC=clang CXX=clang++ KIV_CMAKE_ARGS="-DKIV_SANITIZE=thread" kiv_build build-tsan RelWithDebInfo \
+    kiv_thread_stress_tests kiv_render_tests kiv_render kiv_host kiv_feed_tests kiv_serving_tests kiv_log
+kiv_ctest build-tsan -R '^(thread-stress|render-host|render-parallel|feeds|serving|kiv-log-replay)$'
 
 test_summary
