@@ -57,7 +57,7 @@ find_package(nlohmann_json 3.11 REQUIRED)
 kiv_folder_library(kiv_process FOLDER process
     SOURCES process/ChildRun.cpp process/DisplayAccess.cpp process/FolderLock.cpp process/Interruption.cpp)
 
-kiv_folder_library(kiv_measuring FOLDER measuring
+kiv_folder_library(kiv_measuring FOLDER measuring USES process
     SOURCES measuring/ChannelLayout.cpp measuring/DeliveryTarget.cpp measuring/Gating.cpp measuring/KWeighting.cpp measuring/ProgrammeLoudness.cpp
         measuring/SampleEvents.cpp measuring/SampleQueueThread.cpp measuring/SampleScan.cpp measuring/StepEnergies.cpp measuring/StereoDownmix.cpp measuring/TruePeakMeter.cpp
     LIBRARIES PkgConfig::EBUR128 nlohmann_json::nlohmann_json)
@@ -67,7 +67,7 @@ kiv_folder_library(kiv_measuring FOLDER measuring
 set_source_files_properties(measuring/TruePeakMeter.cpp measuring/StepEnergies.cpp measuring/SampleEvents.cpp measuring/SampleScan.cpp PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O2>")
 
 kiv_folder_library(kiv_input FOLDER input USES process ${kiv_plugin_folders}
-    SOURCES input/ContainerCheck.cpp input/DemoSignal.cpp input/JackInput.cpp input/ReadChecksum.cpp input/SourceAudio.cpp input/WavStream.cpp
+    SOURCES input/ContainerCheck.cpp input/DemoSignal.cpp input/JackInput.cpp input/PcmDecoding.cpp input/ReadChecksum.cpp input/SourceAudio.cpp input/WavStream.cpp
     LIBRARIES kiv_process PkgConfig::FLAC PkgConfig::SNDFILE PkgConfig::LIBCRYPTO PkgConfig::JACK)
 
 kiv_folder_library(kiv_hosting FOLDER hosting USES process measuring input harness ${kiv_plugin_folders}

@@ -2,6 +2,7 @@
 
 #include "ContainerCheck.h"
 #include "DemoSignal.h"
+#include "PcmDecoding.h"
 #include "ReadChecksum.h"
 #include "plugin/LoudnessMath.h"
 #include "process/ErrnoText.h"
@@ -138,6 +139,31 @@ SF_VIRTUAL_IO spanIo {
     [] (const void*, sf_count_t, void*) -> sf_count_t { return 0; },
     [] (void* span) -> sf_count_t { return static_cast<sf_count_t> (static_cast<SourceAudio::FileSpan*> (span)->at); },
 };
+
+/** The WAV family's plain PCM and float data, whose bytes are read as they lie and turned into
+    samples here in one pass (pcmdecoding); none for what the library decodes itself: other
+    containers, byte orders and codings. */
+std::optional<pcmdecoding::Format> rawFormatOf (SNDFILE* file, int format)
+{
+    const auto container = format & SF_FORMAT_TYPEMASK;
+    if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_W64 && container != SF_FORMAT_RF64 && container != SF_FORMAT_RAW)
+        return std::nullopt;
+    if (sf_command (file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) != SF_FALSE)
+        return std::nullopt;
+    switch (format & SF_FORMAT_SUBMASK)
+    {
+        case SF_FORMAT_PCM_16:
+            return pcmdecoding::Format::int16;
+        case SF_FORMAT_PCM_24:
+            return pcmdecoding::Format::int24;
+        case SF_FORMAT_PCM_32:
+            return pcmdecoding::Format::int32;
+        case SF_FORMAT_FLOAT:
+            return pcmdecoding::Format::float32;
+        default:
+            return std::nullopt;
+    }
+}
 
 /** The decoded values of the format's extreme codes. The library scales an integer code by
     2^(bits - 1), so the largest positive code lies one step below 1.0 and the most negative
@@ -288,6 +314,7 @@ void SourceAudio::close()
     file = nullptr;
     span = {};
     checksum.reset();
+    rawFormat.reset();
     if (decoded >= 0)
         ::close (decoded);
     decoded = -1;
@@ -480,6 +507,7 @@ juce::String SourceAudio::openFile (int descriptor, const juce::String& displayN
     length = info.frames;
     std::tie (positiveFullScale, negativeFullScale) = fullScaleOf (info.format & SF_FORMAT_SUBMASK);
     description = displayName + " (" + formatName (container) + ", " + formatName (info.format & SF_FORMAT_SUBMASK) + ")";
+    rawFormat = rawFormatOf (file, info.format);
     return {};
 }
 
@@ -516,6 +544,17 @@ bool SourceAudio::read (juce::AudioBuffer<float>& buffer, juce::int64 start, int
     // Runs read the file in order; seeking is only for a reader that jumps.
     if (start != position && sf_seek (file, start, SEEK_SET) < 0)
         return stopped (start);
+    if (rawFormat.has_value())
+    {
+        const auto frameBytes = static_cast<sf_count_t> (channels * pcmdecoding::bytesPerSample (*rawFormat));
+        rawBytes.resize (static_cast<size_t> (numSamples * frameBytes) + pcmdecoding::readsPast);
+        const auto got = sf_read_raw (file, rawBytes.data(), numSamples * frameBytes) / frameBytes;
+        position = start + got;
+        if (got != numSamples)
+            return stopped (position);
+        pcmdecoding::toChannels (*rawFormat, rawBytes.data(), channels, numSamples, buffer.getArrayOfWritePointers());
+        return true;
+    }
     interleaved.resize (static_cast<size_t> (numSamples * channels));
     const auto got = sf_readf_float (file, interleaved.data(), numSamples);
     position = start + got;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "PcmDecoding.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -120,6 +123,8 @@ private:
     };                              // its size and time of change when opened
     juce::int64 position = 0;       // the next frame the file reads without seeking
     std::vector<float> interleaved; // a block as the library delivers it
+    std::optional<pcmdecoding::Format> rawFormat; // read as raw bytes, turned into samples here
+    std::vector<unsigned char> rawBytes;           // such a block's bytes
     juce::File inputCopy;           // what was read from a pipe, removed with this
     juce::AudioBuffer<float> demo;
     int channels = 0;

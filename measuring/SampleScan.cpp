@@ -1,6 +1,6 @@
 #include "SampleScan.h"
 
-#include "CpuFeatures.h"
+#include "process/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "StepEnergies.h"
 
-#include "CpuFeatures.h"
+#include "process/CpuFeatures.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
+#include <limits>
 #include <pty.h>
+#include <random>
 #include <spawn.h>
 #include <string_view>
 #include <sys/inotify.h>
@@ -21,6 +25,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -382,6 +387,77 @@ TEST (SourceAudio, TheChecksumTakenFromTheReadsIsTheFilesHoweverTheyRead)
             EXPECT_EQ (hex, expected) << file.getFileName() << ", " << reading.name;
         }
     }
+}
+
+TEST (SourceAudio, PlainSamplesAreTheLibrarysToTheBit)
+{
+    // The WAV family's PCM and float data are read as raw bytes and turned into samples here;
+    // every code must come out as the library's own reading of it, in any block and channel
+    // count: random codes with both extremes and, in float, what is not finite or is subnormal.
+    Scratch scratch;
+    constexpr int frames = 10007, block = 777;
+    std::mt19937 random (11);
+    for (const auto container : { SF_FORMAT_WAV, SF_FORMAT_WAVEX, SF_FORMAT_W64, SF_FORMAT_RF64 })
+        for (const auto coding : { SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT })
+            for (const int channels : { 1, 2, 3, 6, 24 })
+            {
+                const auto name = juce::String::toHexString (container | coding) + "-" + juce::String (channels) + ".wav";
+                const auto file = scratch.folder.getChildFile (name);
+                {
+                    SF_INFO info {};
+                    info.samplerate = rate;
+                    info.channels = channels;
+                    info.format = container | coding;
+                    SNDFILE* out = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+                    ASSERT_NE (out, nullptr) << name << ": " << sf_strerror (nullptr);
+                    const auto count = static_cast<size_t> (frames * channels);
+                    if (coding == SF_FORMAT_FLOAT)
+                    {
+                        std::vector<float> samples (count);
+                        std::uniform_real_distribution<float> level (-1.5f, 1.5f);
+                        for (auto& x : samples)
+                            x = level (random);
+                        const float odd[] { 1.0f, -1.0f, 0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(), 1e30f };
+                        for (size_t k = 0; k < std::size (odd); ++k)
+                            samples[k * 37] = odd[k];
+                        sf_write_float (out, samples.data(), static_cast<sf_count_t> (count));
+                    }
+                    else
+                    {
+                        std::vector<int> codes (count);
+                        std::uniform_int_distribution<int> any (std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+                        for (auto& x : codes)
+                            x = any (random);
+                        codes[5] = std::numeric_limits<int>::min();
+                        codes[6] = std::numeric_limits<int>::max();
+                        sf_write_int (out, codes.data(), static_cast<sf_count_t> (count));
+                    }
+                    sf_close (out);
+                }
+
+                SF_INFO info {};
+                SNDFILE* reference = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+                ASSERT_NE (reference, nullptr) << name;
+                std::vector<float> expected (static_cast<size_t> (frames * channels));
+                ASSERT_EQ (sf_readf_float (reference, expected.data(), frames), frames) << name;
+                sf_close (reference);
+
+                SourceAudio source;
+                ASSERT_EQ (source.open (file), juce::String()) << name;
+                ASSERT_EQ (source.getLengthInSamples(), frames) << name;
+                juce::AudioBuffer<float> buffer (channels, block);
+                size_t differing = 0;
+                for (int at = 0; at < frames; at += block)
+                {
+                    const auto n = std::min (block, frames - at);
+                    ASSERT_TRUE (source.read (buffer, at, n)) << name;
+                    for (int c = 0; c < channels; ++c)
+                        for (int i = 0; i < n; ++i)
+                            differing += std::memcmp (buffer.getReadPointer (c) + i, &expected[static_cast<size_t> ((at + i) * channels + c)], sizeof (float)) != 0;
+                }
+                EXPECT_EQ (differing, 0u) << name;
+            }
 }
 
 TEST (SourceAudio, BothExtremeCodesOfEveryIntegerFormatAreFullScale)
