@@ -18,7 +18,8 @@ enum class Format
 
 constexpr int bytesPerSample (Format format) noexcept
 {
-    return format == Format::int16 ? 2 : format == Format::int24 ? 3 : 4;
+    return format == Format::int16 ? 2 : format == Format::int24 ? 3
+                                                                 : 4;
 }
 
 /** The vector kernels read up to this many bytes past the last frame: the raw buffer must

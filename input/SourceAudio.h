@@ -124,7 +124,7 @@ private:
     juce::int64 position = 0;       // the next frame the file reads without seeking
     std::vector<float> interleaved; // a block as the library delivers it
     std::optional<pcmdecoding::Format> rawFormat; // read as raw bytes, turned into samples here
-    std::vector<unsigned char> rawBytes;           // such a block's bytes
+    std::vector<unsigned char> rawBytes;          // such a block's bytes
     juce::File inputCopy;           // what was read from a pipe, removed with this
     juce::AudioBuffer<float> demo;
     int channels = 0;

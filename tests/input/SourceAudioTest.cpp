@@ -417,8 +417,7 @@ TEST (SourceAudio, PlainSamplesAreTheLibrarysToTheBit)
                         std::uniform_real_distribution<float> level (-1.5f, 1.5f);
                         for (auto& x : samples)
                             x = level (random);
-                        const float odd[] { 1.0f, -1.0f, 0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(), 1e30f };
+                        const float odd[] { 1.0f, -1.0f, 0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(), 1e30f };
                         for (size_t k = 0; k < std::size (odd); ++k)
                             samples[k * 37] = odd[k];
                         sf_write_float (out, samples.data(), static_cast<sf_count_t> (count));
