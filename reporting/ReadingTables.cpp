@@ -1,26 +1,61 @@
 #include "ReadingTables.h"
 
 #include "ReportFormatting.h"
+#include "plugin/PluginEditor.h"
 
+#include <charconv>
 #include <cmath>
+#include <string>
 
 namespace renderreport
 {
+namespace
+{
+/** A cell of the readings table: the value with that many decimals, as printf's %.*f and so
+    the framework's String (value, places) write it, by the standard library's conversion, many
+    times faster: an hour's table holds a million numbers. A level's "-inf" leaves it empty,
+    which charts leave as a gap. */
+void appendCell (std::string& row, double value, int places)
+{
+    char text[64];
+    const auto [end, error] = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, places);
+    const auto cell = error == std::errc() ? std::string (text, end) : juce::String (value, places).toStdString(); // past 10^60: never a level
+    if (cell != "-inf")
+        row += cell;
+}
+} // namespace
+
 juce::String readingsCsv (const std::vector<FrameReadings>& frames)
 {
-    // A stream, not a growing String: appending to a String measures it first, which made an
-    // hour of audio take seconds.
-    juce::MemoryOutputStream csv;
-    csv.preallocate (static_cast<size_t> (frames.size()) * 48 + 128);
-    csv << "time_s,peak_left_dbfs,peak_right_dbfs,momentary_lufs,short_term_lufs,correlation\n";
-    // Every cell a number a spreadsheet reads as one; where there is no level (silence) the
-    // cell is empty, which charts leave as a gap.
-    const auto cell = [] (const juce::String& text) { return text == "-inf" ? juce::String() : text; };
+    std::string csv;
+    csv.reserve (frames.size() * 48 + 128);
+    csv += "time_s,peak_left_dbfs,peak_right_dbfs,momentary_lufs,short_term_lufs,correlation\n";
+    // Every cell a number a spreadsheet reads as one, or empty where there is no level
+    // (silence); the levels as the summary and the editor show them (peakText, loudnessText).
+    const auto peak = [&csv] (float linear) {
+        if (linear > 0.0f)
+            appendCell (csv, 20.0 * std::log10 (static_cast<double> (linear)), 2);
+    };
+    const auto lufs = [&csv] (float value) {
+        if (! loudnessReadsAsSilence (value))
+            appendCell (csv, static_cast<double> (value), 2);
+    };
     for (const auto& f : frames)
-        csv << juce::String (f.time, 3) << ',' << cell (peakText (f.intervalPeakLeft)) << ',' << cell (peakText (f.intervalPeakRight)) << ','
-            << cell (loudnessText (f.momentaryLufs)) << ',' << cell (loudnessText (f.shortTermLufs)) << ','
-            << juce::String (f.correlation, 4) << '\n';
-    return csv.toString();
+    {
+        appendCell (csv, f.time, 3);
+        csv += ',';
+        peak (f.intervalPeakLeft);
+        csv += ',';
+        peak (f.intervalPeakRight);
+        csv += ',';
+        lufs (f.momentaryLufs);
+        csv += ',';
+        lufs (f.shortTermLufs);
+        csv += ',';
+        appendCell (csv, static_cast<double> (f.correlation), 4);
+        csv += '\n';
+    }
+    return juce::String::fromUTF8 (csv.data(), static_cast<int> (csv.size()));
 }
 
 juce::String eventsCsv (const RenderSummary& summary, double rate, const std::optional<DeliveryTarget>& target)

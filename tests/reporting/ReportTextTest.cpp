@@ -1,10 +1,15 @@
-// What the reports say in words: the page's event list, the index's rows, and text made from
-// numbers and from names that come from outside.
+// What the reports say in words: the page's event list, the index's rows, text made from
+// numbers and from names that come from outside, and the readings table's numbers.
 
 #include "reporting/HtmlReport.h"
+#include "reporting/ReadingTables.h"
 #include "reporting/ReportFormatting.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+#include <vector>
 
 namespace
 {
@@ -85,4 +90,47 @@ TEST (ReportText, NumbersAndNamesAsText)
     const std::pair<double, const char*> decimals[] = { { -0.04, "0.0" }, { -0.0, "0.0" }, { 0.04, "0.0" }, { -0.05, "-0.1" }, { 12.26, "12.3" }, { -7.0, "-7.0" } };
     for (const auto& [value, expected] : decimals)
         EXPECT_EQ (renderreport::decimals (value, 1), expected) << value;
+}
+
+TEST (ReportText, TheReadingsTableWritesEveryNumberAsTheFrameworkWould)
+{
+    // The table's numbers come from the standard library's conversion, for speed; each must
+    // read as the framework's own text of it, rounding and signs included: random readings,
+    // halves that round to even, values that round to zero from below, silence.
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> peak (0.0f, 1.2f), lufs (-80.0f, 3.0f), correlation (-1.0f, 1.0f);
+    std::vector<FrameReadings> frames;
+    for (int i = 0; i < 5000; ++i)
+    {
+        FrameReadings f;
+        f.time = 0.05 * (i + 1);
+        f.intervalPeakLeft = peak (random);
+        f.intervalPeakRight = i % 7 == 0 ? 0.0f : peak (random);
+        f.momentaryLufs = lufs (random);
+        f.shortTermLufs = i % 11 == 0 ? loudness::silentLufs : lufs (random);
+        f.correlation = correlation (random);
+        frames.push_back (f);
+    }
+    const float edges[] = { 0.125f, -0.125f, 0.375f, -0.001f, -0.0f, 1.0f, -1.0f, 0.00005f, -0.00005f };
+    for (const auto edge : edges)
+    {
+        FrameReadings f;
+        f.time = static_cast<double> (edge) + 1.0;
+        f.intervalPeakLeft = 1.0f;
+        f.intervalPeakRight = std::numeric_limits<float>::denorm_min();
+        f.momentaryLufs = edge;
+        f.shortTermLufs = -std::numeric_limits<float>::infinity();
+        f.correlation = edge;
+        frames.push_back (f);
+    }
+
+    juce::String expected = "time_s,peak_left_dbfs,peak_right_dbfs,momentary_lufs,short_term_lufs,correlation\n";
+    const auto cell = [] (const juce::String& text) { return text == "-inf" ? juce::String() : text; };
+    for (const auto& f : frames)
+        expected << juce::String (f.time, 3) << ',' << cell (renderreport::peakText (f.intervalPeakLeft)) << ',' << cell (renderreport::peakText (f.intervalPeakRight)) << ','
+                 << cell (renderreport::loudnessText (f.momentaryLufs)) << ',' << cell (renderreport::loudnessText (f.shortTermLufs)) << ','
+                 << juce::String (f.correlation, 4) << '\n';
+    const auto written = renderreport::readingsCsv (frames);
+    ASSERT_EQ (written.length(), expected.length());
+    EXPECT_TRUE (written == expected);
 }
