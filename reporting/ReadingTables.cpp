@@ -11,18 +11,18 @@ namespace renderreport
 {
 namespace
 {
-/** A cell of the readings table: the value with that many decimals, as printf's %.*f and so
+    /** A cell of the readings table: the value with that many decimals, as printf's %.*f and so
     the framework's String (value, places) write it, by the standard library's conversion, many
     times faster: an hour's table holds a million numbers. A level's "-inf" leaves it empty,
     which charts leave as a gap. */
-void appendCell (std::string& row, double value, int places)
-{
-    char text[64];
-    const auto [end, error] = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, places);
-    const auto cell = error == std::errc() ? std::string (text, end) : juce::String (value, places).toStdString(); // past 10^60: never a level
-    if (cell != "-inf")
-        row += cell;
-}
+    void appendCell (std::string& row, double value, int places)
+    {
+        char text[64];
+        const auto [end, error] = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, places);
+        const auto cell = error == std::errc() ? std::string (text, end) : juce::String (value, places).toStdString(); // past 10^60: never a level
+        if (cell != "-inf")
+            row += cell;
+    }
 } // namespace
 
 juce::String readingsCsv (const std::vector<FrameReadings>& frames)
