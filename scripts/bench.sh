@@ -59,7 +59,7 @@ for layout, name in (("stereo", "ten.wav"), ("5.1", "ten51.wav")):
     ffmpeg = t["ffmpeg"]
     print(f"  kiv_render, 10 min {layout:6s}, every figure, 2 cores      {t['figures']:6.2f} s  ({600 / t['figures']:5.0f} x real time, {ffmpeg / t['figures']:4.2f} x ffmpeg; target: at least 3, stretch 5)")
     print(f"  kiv_render, 10 min {layout:6s}, every figure, 1 core       {t['one core']:6.2f} s  ({600 / t['one core']:5.0f} x real time, {ffmpeg / t['one core']:4.2f} x ffmpeg; target: at least 200 x real time)")
-    print(f"  kiv_render, 10 min {layout:6s}, picture, plot, report      {t['pictures']:6.2f} s  ({t['pictures'] / t['figures'] - 1:+5.0%} on every figure; target: within +20%)")
+    print(f"  kiv_render, 10 min {layout:6s}, picture, plot, report      {t['pictures']:6.2f} s  ({ffmpeg / t['pictures']:4.2f} x ffmpeg, {t['pictures'] / t['figures'] - 1:+5.0%} on every figure; target: within +20%)")
     print(f"  kiv_render, 10 min {layout:6s}, by the reference library   {t['library']:6.2f} s  ({ffmpeg / t['library']:4.2f} x ffmpeg)")
     print(f"  ffmpeg -af ebur128=peak=true, the same file, 2 cores  {ffmpeg:6.2f} s  ({600 / ffmpeg:5.0f} x real time)")
 
