@@ -23,6 +23,18 @@ inline std::int32_t int24At (const unsigned char* p) noexcept
     return static_cast<std::int32_t> (static_cast<std::uint32_t> (p[0]) << 8 | static_cast<std::uint32_t> (p[1]) << 16 | static_cast<std::uint32_t> (p[2]) << 24);
 }
 
+/** count little-endian integer codes scaled to floats. */
+template <typename Code>
+__attribute__ ((always_inline)) inline void scaledCodes (const unsigned char* raw, int count, float scale, float* out) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        Code code;
+        std::memcpy (&code, raw + sizeof (Code) * static_cast<size_t> (i), sizeof (code));
+        out[i] = static_cast<float> (code) * scale;
+    }
+}
+
 /** count samples as interleaved floats, by the plain loops the compiler vectorises for the
     target it builds them for. */
 __attribute__ ((always_inline)) inline void toFloats (pcmdecoding::Format format, const unsigned char* raw, int count, float* out) noexcept
@@ -30,24 +42,14 @@ __attribute__ ((always_inline)) inline void toFloats (pcmdecoding::Format format
     switch (format)
     {
         case pcmdecoding::Format::int16:
-            for (int i = 0; i < count; ++i)
-            {
-                std::int16_t code;
-                std::memcpy (&code, raw + 2 * i, sizeof (code));
-                out[i] = static_cast<float> (code) * int16Scale;
-            }
+            scaledCodes<std::int16_t> (raw, count, int16Scale, out);
             break;
         case pcmdecoding::Format::int24:
             for (int i = 0; i < count; ++i)
                 out[i] = static_cast<float> (int24At (raw + 3 * i)) * int32Scale;
             break;
         case pcmdecoding::Format::int32:
-            for (int i = 0; i < count; ++i)
-            {
-                std::int32_t code;
-                std::memcpy (&code, raw + 4 * i, sizeof (code));
-                out[i] = static_cast<float> (code) * int32Scale;
-            }
+            scaledCodes<std::int32_t> (raw, count, int32Scale, out);
             break;
         case pcmdecoding::Format::float32:
             std::memcpy (out, raw, static_cast<size_t> (count) * sizeof (float));
