@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
