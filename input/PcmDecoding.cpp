@@ -16,7 +16,6 @@ constexpr float int32Scale = 0x1p-31f; // a 24-bit code is read into a 32-bit on
 /** Frames turned at a time: interleaved floats on the stack, then spread to the channels, both
     while they are in the nearest cache. */
 constexpr int tileFrames = 64;
-constexpr int maxTileChannels = 24;
 
 inline std::int32_t int24At (const unsigned char* p) noexcept
 {
@@ -99,7 +98,7 @@ template <bool avx2>
 __attribute__ ((always_inline)) inline void toChannelsIn (pcmdecoding::Format format, const unsigned char* raw, int channels, int frames, float* const* out) noexcept
 {
     const auto frameBytes = static_cast<size_t> (channels * pcmdecoding::bytesPerSample (format));
-    float tile[tileFrames * maxTileChannels];
+    float tile[tileFrames * pcmdecoding::maxChannels];
     for (int at = 0; at < frames; at += tileFrames)
     {
         const auto n = frames - at < tileFrames ? frames - at : tileFrames;
@@ -131,7 +130,9 @@ void toChannelsAnyX64 (pcmdecoding::Format format, const unsigned char* raw, int
 
 void pcmdecoding::toChannels (Format format, const unsigned char* raw, int channels, int frames, float* const* out) noexcept
 {
-    if (channels < 1 || channels > maxTileChannels || frames <= 0)
+    // Its callers decode more channels another way (SourceAudio: by the library); the tile
+    // would not hold them.
+    if (channels < 1 || channels > maxChannels || frames <= 0)
         return;
     (hasAvx2() ? toChannelsAvx2 : toChannelsAnyX64) (format, raw, channels, frames, out);
 }

@@ -22,10 +22,13 @@ constexpr int bytesPerSample (Format format) noexcept
                                                                  : 4;
 }
 
+/** The most channels toChannels turns (22.2's 24). */
+constexpr int maxChannels = 24;
+
 /** The vector kernels read up to this many bytes past the last frame: the raw buffer must
     hold them (their values do not matter). */
 constexpr std::size_t readsPast = 32;
 
-/** frames frames of channels channels from raw into out[0 .. channels). */
+/** frames frames of channels channels (1 to maxChannels) from raw into out[0 .. channels). */
 void toChannels (Format format, const unsigned char* raw, int channels, int frames, float* const* out) noexcept;
 } // namespace pcmdecoding

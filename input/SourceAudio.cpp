@@ -142,8 +142,10 @@ SF_VIRTUAL_IO spanIo {
 /** The WAV family's plain PCM and float data, whose bytes are read as they lie and turned into
     samples here in one pass (pcmdecoding); none for what the library decodes itself: other
     containers, byte orders and codings. */
-std::optional<pcmdecoding::Format> rawFormatOf (SNDFILE* file, int format)
+std::optional<pcmdecoding::Format> rawFormatOf (SNDFILE* file, int format, int channels)
 {
+    if (channels > pcmdecoding::maxChannels)
+        return std::nullopt;
     const auto container = format & SF_FORMAT_TYPEMASK;
     if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_W64 && container != SF_FORMAT_RF64 && container != SF_FORMAT_RAW)
         return std::nullopt;
@@ -506,7 +508,7 @@ juce::String SourceAudio::openFile (int descriptor, const juce::String& displayN
     length = info.frames;
     std::tie (positiveFullScale, negativeFullScale) = fullScaleOf (info.format & SF_FORMAT_SUBMASK);
     description = displayName + " (" + formatName (container) + ", " + formatName (info.format & SF_FORMAT_SUBMASK) + ")";
-    rawFormat = rawFormatOf (file, info.format);
+    rawFormat = rawFormatOf (file, info.format, channels);
     return {};
 }
 
