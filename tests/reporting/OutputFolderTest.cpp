@@ -2,6 +2,7 @@
 // nothing written or deleted outside it.
 
 #include "reporting/OutputFolder.h"
+#include "reporting/PngEncoder.h"
 #include "tests/support/RenderFixtures.h"
 
 #include <gtest/gtest.h>
@@ -256,4 +257,33 @@ TEST (OutputFolder, RunsStartedTogetherMakeTheirCommonParentBetweenThem)
         second.join();
         EXPECT_TRUE (problems[0].isEmpty() && problems[1].isEmpty()) << "round " << round << ": " << problems[0] << " / " << problems[1];
     }
+}
+
+TEST (OutputFolder, PicturesKeepEveryPixelThroughTheirEncoding)
+{
+    // Pictures are encoded by our own settings of libpng: read back by the framework, every
+    // pixel must be the one the framework's own writer keeps, translucent ones too (the
+    // framework's pixels are premultiplied, PNG's are not).
+    juce::Image image (juce::Image::ARGB, 61, 37, true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0x40123456));
+        g.setGradientFill (juce::ColourGradient (juce::Colours::red.withAlpha (0.2f), 0.0f, 0.0f, juce::Colours::cyan, 61.0f, 37.0f, false));
+        g.fillEllipse (3.0f, 2.0f, 50.0f, 30.0f);
+        g.setColour (juce::Colours::white);
+        g.drawText ("kiv", image.getBounds(), juce::Justification::centred);
+    }
+    juce::MemoryOutputStream framework;
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, framework));
+    const auto ours = pngencoder::encode (image);
+    ASSERT_FALSE (ours.isEmpty());
+    const auto expected = juce::ImageFileFormat::loadFrom (framework.getData(), framework.getDataSize());
+    const auto decoded = juce::ImageFileFormat::loadFrom (ours.getData(), ours.getSize());
+    ASSERT_TRUE (decoded.isValid());
+    ASSERT_EQ (decoded.getBounds(), expected.getBounds());
+    int differing = 0;
+    for (int y = 0; y < expected.getHeight(); ++y)
+        for (int x = 0; x < expected.getWidth(); ++x)
+            differing += decoded.getPixelAt (x, y) != expected.getPixelAt (x, y);
+    EXPECT_EQ (differing, 0);
 }
